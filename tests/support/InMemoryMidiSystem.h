@@ -1,0 +1,97 @@
+#pragma once
+
+#include "transfer/MidiSystem.h"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
+
+/**
+    A MIDI system and device that live in memory. Ports can be added, duplicated and
+    removed at any time; everything sent is captured per port with the time it was
+    handed over; what the device sends is delivered on each open input's own thread,
+    as an operating system would.
+*/
+class InMemoryMidiSystem final : public MidiSystem
+{
+public:
+    struct SentMessage
+    {
+        int portId = 0;
+        juce::String portName;
+        std::vector<juce::uint8> bytes;
+        double timeMs = 0.0;
+    };
+
+    InMemoryMidiSystem();
+    ~InMemoryMidiSystem() override;
+
+    /** Adds a device port (a source and a destination of this name) and returns its id. */
+    int addPort (const juce::String& name, bool listAsInput = true, bool listAsOutput = true);
+
+    /** Unplugs one port: it leaves both lists and its open inputs and outputs go dead. */
+    void removePort (int portId);
+
+    /** Unplugs every port of this name. */
+    void removePorts (const juce::String& name);
+
+    /** Adds the three ports of a KX device. */
+    void addKxDevice();
+
+    /** Opening this port's input or output yields null, as a failed open does. */
+    void setOpenFails (const juce::String& name, bool shouldFail);
+
+    /** The device sends a message on every port of this name; open inputs deliver it on their threads. */
+    void sendFromDevice (const juce::String& portName, const juce::MidiMessage& message);
+
+    /** Blocks until every queued incoming message has been delivered (or dropped). */
+    void waitUntilDelivered();
+
+    /** Called on the sender's thread after each message is captured; a test device answers from here. */
+    void setSendHook (std::function<void (const SentMessage&)> hook);
+
+    std::vector<SentMessage> getSentMessages() const;
+    std::vector<SentMessage> getSentMessages (const juce::String& portName) const;
+
+    /** Every byte that reached ports of this name, in the order it was sent. */
+    std::vector<juce::uint8> getBytesSent (const juce::String& portName) const;
+
+    /** Messages sent on an output whose port had been unplugged: they reached nothing. */
+    int getNumLostMessages() const;
+
+    void clearSentMessages();
+
+    int getNumOpenInputs (const juce::String& portName) const;
+    int getNumOpenOutputs (const juce::String& portName) const;
+
+    /** Times at which inputs of this name were opened, in milliseconds. */
+    std::vector<double> getInputOpenTimes (const juce::String& portName) const;
+
+    // MidiSystem
+    juce::Array<juce::MidiDeviceInfo> getInputs() override;
+    juce::Array<juce::MidiDeviceInfo> getOutputs() override;
+    std::unique_ptr<Input> openInput (const juce::String& identifier, InputCallback& callback) override;
+    std::unique_ptr<Output> openOutput (const juce::String& identifier) override;
+
+private:
+    class MemoryInput;
+    class MemoryOutput;
+    struct Port;
+
+    void recordSent (int portId, const juce::MidiMessage& message);
+    void inputClosed (MemoryInput* input);
+    void outputClosed (MemoryOutput* output);
+    Port* findPort (const juce::String& identifier);
+
+    mutable std::recursive_mutex mutex;
+    std::vector<Port> ports;
+    std::vector<MemoryInput*> openInputs;
+    std::vector<MemoryOutput*> openOutputs;
+    std::vector<SentMessage> sent;
+    std::map<juce::String, bool> failingOpens;
+    std::map<juce::String, std::vector<double>> inputOpenTimes;
+    std::function<void (const SentMessage&)> sendHook;
+    int nextPortId = 1;
+    int lostMessages = 0;
+};
