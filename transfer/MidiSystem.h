@@ -49,6 +49,14 @@ public:
         /** True once a message handed to this output could not be delivered whole. What the
             port receives then has a hole in it, so nothing sent on it afterwards counts. */
         virtual bool hasFailed() const { return false; }
+
+        /** How many of the bytes handed over have not yet left the computer, asked without
+            waiting. A port that buffers what it is given (a kernel driver's port) returns from
+            sendMessageNow before the device has the bytes: nothing counts as delivered, and
+            the next piece does not go, until this is 0. A count that stops going down means
+            the device takes nothing. Outputs that deliver during the send have nothing
+            pending. A failure found while asking is reported by hasFailed. */
+        virtual int getPendingBytes() { return 0; }
     };
 
     virtual ~MidiSystem() = default;
