@@ -16,6 +16,9 @@ ZT61FirmwareUpdaterApplication::~ZT61FirmwareUpdaterApplication()
     firmwareImages.clear();
     mainWindow.reset();
     mainComponent.reset();
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &defaultLook)
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
 }
 
 const juce::String ZT61FirmwareUpdaterApplication::getApplicationName()
@@ -35,6 +38,8 @@ bool ZT61FirmwareUpdaterApplication::moreThanOneInstanceAllowed()
 
 void ZT61FirmwareUpdaterApplication::initialise (const juce::String&)
 {
+    // Before any window or box exists, so that none of them is ever drawn in another look.
+    juce::LookAndFeel::setDefaultLookAndFeel (&defaultLook);
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
 
     buildFirmwareCatalogue (firmwareImages);
@@ -50,12 +55,18 @@ void ZT61FirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&
 
 void ZT61FirmwareUpdaterApplication::systemRequestedQuit()
 {
+    // JUCE passes the window system's close request on whatever is modal (on X11 at least):
+    // while the question is up, closing again must not stack a second one on it.
+    if (quitQuestionShowing)
+        return;
+
     if (controller == nullptr || ! controller->isUpdating())
     {
         quit();
         return;
     }
 
+    const juce::ScopedValueSetter<bool> showing (quitQuestionShowing, true);
     const auto confirmed = juce::AlertWindow::showOkCancelBox (
         juce::AlertWindow::WarningIcon,
         "Update In Progress",

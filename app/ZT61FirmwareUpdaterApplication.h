@@ -33,11 +33,17 @@ public:
     void systemRequestedQuit() override;
 
 private:
+    // The default look while the application runs, and with it the look of the alert boxes on
+    // platforms that have none of their own (Linux): light, like the window. Declared first, so
+    // that it outlives everything drawn with it.
+    juce::LookAndFeel_V3 defaultLook;
+
     std::unique_ptr<MainWindowComponent> mainComponent;
     std::unique_ptr<Controller> controller;
     std::unique_ptr<MainWindow> mainWindow;
     juce::OwnedArray<FirmwareImage> firmwareImages;
     MidiManager midiManager;
+    bool quitQuestionShowing = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZT61FirmwareUpdaterApplication)
 };
