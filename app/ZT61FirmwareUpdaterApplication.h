@@ -4,6 +4,7 @@
 #include "control/Controller.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/MidiManager.h"
+#include "ui/AlertLook.h"
 #include "ui/MainWindowComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -36,7 +37,7 @@ private:
     // The default look while the application runs, and with it the look of the alert boxes on
     // platforms that have none of their own (Linux): light, like the window. Declared first, so
     // that it outlives everything drawn with it.
-    juce::LookAndFeel_V3 defaultLook;
+    AlertLook defaultLook;
 
     std::unique_ptr<MainWindowComponent> mainComponent;
     std::unique_ptr<Controller> controller;
