@@ -2,11 +2,10 @@
 // windows, a real controller on an in-memory device. Needs DISPLAY (tools/run-with-xvfb.sh).
 
 #include "app/MainWindow.h"
+#include "tests/support/DialogWatcher.h"
 #include "tests/support/InMemoryMidiSystem.h"
-#include "tests/support/TransferDriver.h"
 #include "ui/MainWindowComponent.h"
 
-#include <deque>
 #include <gtest/gtest.h>
 
 namespace
@@ -15,138 +14,6 @@ const char* const normalTitle = "Important Firmware Update Information";
 const char* const caspiaTitle = "Important Firmware Update Information (Caspia Mode)";
 const char* const completeTitle = "Firmware Update Complete";
 const char* const abortedTitle = "Firmware Update Aborted";
-
-void pumpFor (int ms)
-{
-    pumpMessagesUntil ([] { return false; }, ms);
-}
-
-/** Runs xdotool while the message loop goes on, so that the window sees each event as it comes. */
-void xdotool (const juce::String& arguments)
-{
-    juce::ChildProcess process;
-    ASSERT_TRUE (process.start ("xdotool " + arguments)) << arguments;
-    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! process.isRunning(); }, 10000)) << arguments;
-    ASSERT_EQ (process.getExitCode(), 0u) << arguments << ": " << process.readAllProcessOutput();
-}
-
-struct ShownDialog
-{
-    juce::String title;
-    juce::String message;
-    juce::StringArray buttons;
-};
-
-/** Notes every alert window that comes up and answers the ones it was told to, inside whatever modal loop runs. */
-class DialogWatcher : private juce::Timer
-{
-public:
-    DialogWatcher() { startTimer (10); }
-    ~DialogWatcher() override { stopTimer(); }
-
-    /** The next alert window that comes up gets this button pressed. */
-    void answerNext (const juce::String& button) { answers.push_back (button); }
-
-    std::vector<ShownDialog> shown;
-
-    juce::String describe() const
-    {
-        juce::StringArray titles;
-
-        for (auto& d : shown)
-            titles.add (d.title);
-
-        return "dialogs shown: " + titles.joinIntoString (" | ");
-    }
-
-    int countShown (const juce::String& title) const
-    {
-        return (int) std::count_if (shown.begin(), shown.end(), [&] (auto& d) { return d.title == title; });
-    }
-
-    static juce::Array<juce::AlertWindow*> openAlerts()
-    {
-        juce::Array<juce::AlertWindow*> alerts;
-        auto& manager = *juce::ModalComponentManager::getInstance();
-
-        for (int i = 0; i < manager.getNumModalComponents(); ++i)
-            if (auto* alert = dynamic_cast<juce::AlertWindow*> (manager.getModalComponent (i)))
-                alerts.add (alert);
-
-        return alerts;
-    }
-
-    static int countOpen (const juce::String& title)
-    {
-        int count = 0;
-
-        for (auto* alert : openAlerts())
-            count += alert->getName() == title ? 1 : 0;
-
-        return count;
-    }
-
-    /** Waits until exactly one alert with this title is open and this watcher has noted it. */
-    bool waitForOne (const juce::String& title)
-    {
-        return pumpMessagesUntil (
-            [&]
-            {
-                noteNewAlerts();
-                return countOpen (title) == 1;
-            });
-    }
-
-    /** Presses a button of one open alert with this title. */
-    static bool press (const juce::String& title, const juce::String& button)
-    {
-        for (auto* alert : openAlerts())
-            if (alert->getName() == title)
-            {
-                const auto before = openAlerts().size();
-                alert->triggerButtonClick (button);
-                return pumpMessagesUntil ([&] { return openAlerts().size() < before; });
-            }
-
-        return false;
-    }
-
-private:
-    void timerCallback() override { noteNewAlerts(); }
-
-    // Also called from waits, so a test never reads the list before the timer has caught up.
-    void noteNewAlerts()
-    {
-        for (auto* alert : openAlerts())
-        {
-            if (std::find (seen.begin(), seen.end(), alert) != seen.end())
-                continue;
-
-            seen.push_back (alert);
-            ShownDialog dialog;
-            dialog.title = alert->getName();
-            dialog.message = alert->getDescription().fromFirstOccurrenceOf (dialog.title + ". ", false, false);
-
-            for (auto* c : alert->getChildren())
-                if (auto* b = dynamic_cast<juce::TextButton*> (c))
-                    dialog.buttons.add (b->getButtonText());
-
-            shown.push_back (dialog);
-
-            // The next dialog gets the next answer whatever its title; the test checks the title.
-            if (! answers.empty())
-            {
-                alert->triggerButtonClick (answers.front());
-                answers.pop_front();
-            }
-        }
-
-        seen.erase (std::remove_if (seen.begin(), seen.end(), [] (auto& p) { return p == nullptr; }), seen.end());
-    }
-
-    std::vector<juce::Component::SafePointer<juce::AlertWindow>> seen;
-    std::deque<juce::String> answers;
-};
 
 struct RecordingListener : public Controller::Listener
 {
@@ -369,6 +236,41 @@ TEST_F (MainWindowOnScreen, ModeKeyBeforeAClickSelectsTheCaspiaConfirmationForTh
     EXPECT_EQ (firmwareSent ("KX Graphics"), joined ({ 1 }));
     EXPECT_EQ (firmwareSent ("KX Control"), joined ({ 4 }));
     EXPECT_EQ (reports.count ("running"), 1);
+}
+
+TEST_F (MainWindowOnScreen, EscapeOnTheConfirmationResetsTheControllerAndSendsNothing)
+{
+    // Pressed from outside, as a hand does, while the box holds the click handler in its loop.
+    juce::ChildProcess escape;
+    auto ignored = std::make_shared<bool> (false);
+    dialogs.onNext (
+        [&escape, ignored] (juce::AlertWindow& box)
+        {
+            escape.start ("xdotool key Escape");
+
+            // Should the key not answer the box, the test must end all the same, and fail.
+            juce::Timer::callAfterDelay (60000,
+                                         [ignored, b = juce::Component::SafePointer<juce::AlertWindow> (&box)]
+                                         {
+                                             if (b != nullptr)
+                                             {
+                                                 *ignored = true;
+                                                 b->triggerButtonClick ("Cancel");
+                                             }
+                                         });
+        });
+
+    clickUpdate();
+    ASSERT_TRUE (pumpMessagesUntil ([] { return DialogWatcher::openAlerts().isEmpty(); }));
+    ASSERT_EQ (dialogs.countShown (normalTitle), 1) << dialogs.describe();
+    EXPECT_FALSE (*ignored) << "Escape did not answer the confirmation";
+
+    EXPECT_EQ (reports.events.joinIntoString (", "), "not running, progress 0") << "one reset, nothing started";
+    EXPECT_FALSE (controller->isUpdating());
+    EXPECT_TRUE (updateButton().isEnabled());
+    pumpFor (100);
+    for (auto* port : { "KX Audio", "KX Graphics", "KX Control" })
+        EXPECT_TRUE (firmwareSent (port).empty()) << port;
 }
 
 TEST_F (MainWindowOnScreen, OkSendsEveryImageOnceAndTheCompletionNoticeResetsTheController)
