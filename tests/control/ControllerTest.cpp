@@ -216,6 +216,129 @@ TEST_F (ControllerTest, AFullUpdateWritesEveryImageToItsPortInOrder)
     EXPECT_TRUE (controller->isUpdating());
 }
 
+namespace
+{
+/** Every report that matters to the end of an update, progress included, in the order it came. */
+struct Timeline final : Controller::Listener
+{
+    void availableFirmwareVersion (int, const juce::String&) override {}
+    void currentFirmwareVersion (int, const juce::String&) override {}
+    void hardwareDetected (bool) override {}
+    void updateRunning (bool running) override { add ("running " + juce::String ((int) running)); }
+    void imageStatusChanged (int imageCode, int status) override
+    {
+        add ("status " + juce::String (imageCode) + " " + juce::String (status));
+    }
+    void updateProgress (double value) override
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        progress.push_back (value);
+        if (value == 1.0)
+            events.push_back ("progress 1");
+    }
+
+    void add (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        events.push_back (text);
+    }
+
+    std::ptrdiff_t indexOf (const juce::String& text)
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return std::find (events.begin(), events.end(), text) - events.begin();
+    }
+
+    bool aborted()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return std::any_of (
+            events.begin(), events.end(), [] (auto& e) { return e.startsWith ("status") && e.endsWith (" 4"); });
+    }
+
+    bool ended()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        return std::any_of (events.begin(),
+                            events.end(),
+                            [] (auto& e)
+                            { return e == "progress 1" || (e.startsWith ("status") && e.endsWith (" 4")); });
+    }
+
+    juce::String lastEvents()
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        juce::StringArray last;
+        for (auto i = events.size() > 12 ? events.size() - 12 : 0; i < events.size(); ++i)
+            last.add (events[i]);
+        return "last reports: " + last.joinIntoString (", ");
+    }
+
+    std::mutex mutex;
+    std::vector<juce::String> events;
+    std::vector<double> progress;
+};
+
+/** Empty when equal; else where the bytes part (no dump of megabytes). */
+std::string differenceBetween (const std::vector<juce::uint8>& sent, const std::vector<juce::uint8>& expected)
+{
+    if (sent == expected)
+        return {};
+
+    const auto mismatch = std::mismatch (sent.begin(), sent.end(), expected.begin(), expected.end());
+    return std::to_string (sent.size()) + " bytes sent, " + std::to_string (expected.size()) +
+           " expected, first difference at byte " + std::to_string (mismatch.first - sent.begin());
+}
+} // namespace
+
+// The update as shipped: each sender's own pacing thread and the message loop, to the end. At
+// a 1 ms interval instead of 3 ms it takes some 35 s, through the same code. Only events, their
+// order and the bytes are checked, never times.
+TEST_F (ControllerTest, AFullUpdateOnThePacingThreadsEndsCompleteWithEveryImageOnItsPortInOrder)
+{
+    catalogue.useInterval (1);
+    system.addKxDevice();
+    controller = std::make_unique<Controller> (manager, catalogue.images);
+    Timeline timeline;
+    controller->addListener (&timeline);
+    system.clearSentMessages();
+
+    controller->startUpdate();
+    // Well inside the test's own time limit, so that a transfer that stalls says where.
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return timeline.ended(); }, 270000))
+        << timeline.lastEvents() << "; " << system.getSentMessages().size() << " pieces sent";
+    ASSERT_FALSE (timeline.aborted()) << timeline.lastEvents();
+
+    for (auto* sender : controller->getSenders())
+    {
+        EXPECT_TRUE (sender->isCompleted()) << sender->getFirmwareName();
+        EXPECT_FALSE (sender->isRunning()) << sender->getFirmwareName() << ": nothing more can be reported";
+    }
+
+    EXPECT_EQ (differenceBetween (system.getBytesSent ("KX Audio"), joined ({ 0, 3 })), "");
+    EXPECT_EQ (differenceBetween (system.getBytesSent ("KX Graphics"), joined ({ 1, 2 })), "");
+    EXPECT_EQ (differenceBetween (system.getBytesSent ("KX Control"), joined ({ 4 })), "");
+
+    // Each asset image starts only once the application image on its port has completed, and
+    // the update is complete only once every image is.
+    EXPECT_GT (timeline.indexOf ("status 4 1"), timeline.indexOf ("status 3 2"));
+    EXPECT_GT (timeline.indexOf ("status 2 1"), timeline.indexOf ("status 1 2"));
+    const auto end = timeline.indexOf ("progress 1");
+    for (const auto code : { 0, 1, 2, 3, 4 })
+        EXPECT_LT (timeline.indexOf ("status " + juce::String (code) + " 2"), end) << code;
+
+    const auto& progress = timeline.progress;
+    ASSERT_FALSE (progress.empty());
+    EXPECT_EQ (std::count (progress.begin(), progress.end(), 1.0), 1);
+    EXPECT_EQ (progress.back(), 1.0);
+    EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end()));
+    EXPECT_GT (progress.front(), 0.0);
+
+    for (const auto* port : { "KX Control", "KX Audio", "KX Graphics" })
+        EXPECT_EQ (system.getNumOpenOutputs (port), 0) << port;
+    EXPECT_TRUE (controller->isUpdating()) << "until the user has seen the notice";
+}
+
 TEST_F (ControllerTest, APortMissingAtTheStartAbortsOncePerImageOnIt)
 {
     system.addPort ("KX Control");

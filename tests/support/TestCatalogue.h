@@ -56,6 +56,20 @@ struct Catalogue
         images.swapWith (resized);
     }
 
+    /** The same images, with their pieces following each other at another interval. */
+    void useInterval (int intervalMs)
+    {
+        juce::OwnedArray<FirmwareImage> paced;
+        for (int i = 0; i < images.size(); ++i)
+            paced.add (new FirmwareImage (bytes[(size_t) i].data(),
+                                          (int) bytes[(size_t) i].size(),
+                                          256,
+                                          intervalMs,
+                                          images[i]->getPortName(),
+                                          images[i]->getName()));
+        images.swapWith (paced);
+    }
+
     /** The bytes of the given images, one after the other. */
     std::vector<juce::uint8> joined (std::initializer_list<int> imageIndexes) const
     {
