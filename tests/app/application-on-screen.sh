@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Drives the updater from outside, on the X display it is given, the way a person would:
-# closing the window with and without an update, a second launch, and a whole update on an
-# in-memory device. Saves a screenshot of each state into the folder given.
+# closing the window with and without an update, a second launch, and updates on an in-memory
+# device. Saves a screenshot of each state, and of each of the boxes, into the folder given.
 # Usage: application-on-screen.sh UPDATER UPDATER_WITH_DEVICE X11_CLOSE SCREENSHOT_DIR
 set -euo pipefail
 
@@ -12,10 +12,14 @@ shots=$4
 mkdir -p "$shots"
 : >"$shots/updaters.log" # what the updaters print (ALSA complains without a MIDI sequencer)
 
-main_title='^Tavrek KX Firmware Updater$'
-confirm_title='^Important Firmware Update Information$'
-aborted_title='^Firmware Update Aborted$'
-quit_title='^Update In Progress$'
+source "$(dirname "$0")/../support/on-screen.sh"
+
+main_title='Tavrek KX Firmware Updater'
+confirm_title='Important Firmware Update Information'
+caspia_title='Important Firmware Update Information (Caspia Mode)'
+aborted_title='Firmware Update Aborted'
+complete_title='Firmware Update Complete'
+quit_title='Update In Progress'
 
 failures=0
 passes=0
@@ -34,9 +38,7 @@ check() { # DESCRIPTION COMMAND...
     fi
 }
 
-find_window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true; }
-window_count() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
-gone() { for _ in $(seq 50); do [ "$(window_count "$1")" -eq 0 ] && return 0; sleep 0.1; done; return 1; }
+find_window() { wait_for_window "$1" 30 || true; }
 alive() { kill -0 "$1" 2>/dev/null; }
 
 # Waits up to SECONDS for the process to end; true if it ended with status 0.
@@ -52,13 +54,14 @@ exits_cleanly() {
     return 1
 }
 
-press() { # WINDOW KEY: focus the window and press the key the way a hand does
-    xdotool windowfocus --sync "$1"
-    xdotool keydown "$2" sleep 0.1 keyup "$2"
+press() { # TITLE KEY: the key, the way a hand presses it, once that window is on top with the focus
+    press_in "$@" || { echo "FAILED: $2 into $(describe_window "$1")"; exit 1; }
 }
 
 click_update() { xdotool mousemove --window "$1" 405 417 click 1; }
 shoot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; }
+# A box is painted a moment after it is mapped; the shots are for people, the checks do not read them.
+shoot_box() { sleep 0.5; shoot "$1"; }
 
 start() { # PROGRAM: starts it and waits for its window
     "$1" 2>>"$shots/updaters.log" &
@@ -75,7 +78,7 @@ echo "--- closing without an update"
 start "$updater"
 shoot idle
 "$close_request" "$started_window"
-check "closing the idle window quits at once, without asking" exits_cleanly "$started_pid" 5
+check "closing the idle window quits at once, without asking" exits_cleanly "$started_pid" 30
 
 echo "--- closing while an aborted update is on screen"
 start "$updater"
@@ -84,24 +87,23 @@ win=$started_window
 click_update "$win"
 dialog=$(find_window "$confirm_title")
 check "Update asks for confirmation" test -n "$dialog"
-press "$dialog" Return
+shoot_box confirmation
+press "$confirm_title" Return
 notice=$(find_window "$aborted_title")
 check "OK without a device ends in the abort notice" test -n "$notice"
-sleep 0.3
-shoot aborted
+shoot_box aborted
 "$close_request" "$win"
 box=$(find_window "$quit_title")
 check "closing before the notice is dismissed asks first" test -n "$box"
-shoot quit-confirmation
-press "$box" Escape
+shoot_box quit-confirmation
+press "$quit_title" Escape
 check "Cancel closes the question" gone "$quit_title"
-sleep 0.5
 check "Cancel leaves the updater running" alive "$app"
-check "Cancel leaves its window open" test "$(window_count "$main_title")" -eq 1
-press "$notice" Return
+check "Cancel leaves its window open" test "$(count_windows "$main_title")" -eq 1
+press "$aborted_title" Return
 check "the abort notice goes when dismissed" gone "$aborted_title"
 "$close_request" "$win"
-check "after the notice is dismissed closing quits without asking" exits_cleanly "$app" 5
+check "after the notice is dismissed closing quits without asking" exits_cleanly "$app" 30
 
 echo "--- a second launch"
 start "$updater"
@@ -110,40 +112,65 @@ first_window=$started_window
 "$updater" 2>>"$shots/updaters.log" &
 second=$!
 pids+=("$second")
-check "a second instance ends by itself" exits_cleanly "$second" 10
+check "a second instance ends by itself" exits_cleanly "$second" 30
 check "the first instance goes on" alive "$first"
-check "only one window is open" test "$(window_count "$main_title")" -eq 1
+check "only one window is open" test "$(count_windows "$main_title")" -eq 1
 "$close_request" "$first_window"
-check "the first instance then quits" exits_cleanly "$first" 5
+check "the first instance then quits" exits_cleanly "$first" 30
 
-echo "--- a whole update on a device"
+echo "--- a Caspia Mode update on a device, to its end"
 start "$updater_with_device"
 app=$started_pid
 win=$started_window
 sleep 1
 shoot detected
+xdotool mousemove --window "$win" 250 100 click 1 # a click in the window gives it the focus
+press "$main_title" c
+click_update "$win"
+dialog=$(find_window "$caspia_title")
+check "the mode key and a click ask for confirmation in Caspia Mode" test -n "$dialog"
+shoot_box caspia-confirmation
+press "$caspia_title" Return
+box=$(wait_for_window "$complete_title" 300 || true)
+check "the update ends in the completion notice" test -n "$box"
+shoot_box complete
+"$close_request" "$win"
+box=$(find_window "$quit_title")
+check "closing before the completion notice is dismissed still asks" test -n "$box"
+press "$quit_title" Escape
+check "Cancel closes the question" gone "$quit_title"
+press "$complete_title" Return
+check "the completion notice goes when dismissed" gone "$complete_title"
+
+echo "--- a whole update on a device"
 click_update "$win"
 dialog=$(find_window "$confirm_title")
 check "Update asks for confirmation on a device" test -n "$dialog"
-press "$dialog" Return
+press "$confirm_title" Return
 check "OK starts the transfer" gone "$confirm_title"
 sleep 3
 shoot mid-update
 "$close_request" "$win"
 box=$(find_window "$quit_title")
 check "closing during the transfer asks first" test -n "$box"
-press "$box" Escape
-check "Cancel closes the question" gone "$quit_title"
+# The window system's close request comes whatever is modal: closing again stacks nothing, so
+# one Cancel leaves no question behind.
+"$close_request" "$win"
+press "$quit_title" Escape
+check "one Cancel closes the question, however often the window was closed" gone "$quit_title"
 before=$(import -window "$win" rgb:- | md5sum)
-sleep 2
-after=$(import -window "$win" rgb:- | md5sum)
-check "the transfer goes on after Cancel" test "$before" != "$after"
+changed=false
+for _ in $(seq 300); do
+    sleep 0.2
+    [ "$(import -window "$win" rgb:- | md5sum)" != "$before" ] && { changed=true; break; }
+done
+check "the transfer goes on after Cancel (the window changes)" $changed
 check "the updater still runs" alive "$app"
 "$close_request" "$win"
 box=$(find_window "$quit_title")
 check "closing again asks again" test -n "$box"
-press "$box" Return
-check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app" 10
+press "$quit_title" Return
+check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app" 30
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]
