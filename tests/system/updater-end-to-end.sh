@@ -5,6 +5,9 @@
 # against the window content painted for the expected state (kx_render_window_state); what the
 # device received is checked by the device itself, byte for byte.
 #
+# The emulated VM is slow and its speed varies, so every step waits for what it means (a window,
+# a count of pieces, a picture), never for a fixed time, and says what it found instead.
+#
 # Usage: updater-end-to-end.sh SCENARIO UPDATER DEVICE X11_CLOSE RENDER FIRMWARE_DIR OUT_DIR
 #   caspia  device plugged in after start: detection and its versions; a Caspia Mode update
 #           completes byte-exact; dismissing the notice re-enables "Update Firmware"
@@ -28,12 +31,14 @@ work=$(mktemp -d)
 app_log=$out/updater.log
 device_log=$out/device.log
 
-main_title='^Tavrek KX Firmware Updater$'
-normal_title='^Important Firmware Update Information$'
-caspia_title='^Important Firmware Update Information \(Caspia Mode\)$'
-complete_title='^Firmware Update Complete$'
-aborted_title='^Firmware Update Aborted$'
-quit_title='^Update In Progress$'
+source "$(dirname "$0")/../support/on-screen.sh"
+
+main_title='Tavrek KX Firmware Updater'
+normal_title='Important Firmware Update Information'
+caspia_title='Important Firmware Update Information (Caspia Mode)'
+complete_title='Firmware Update Complete'
+aborted_title='Firmware Update Aborted'
+quit_title='Update In Progress'
 
 # Versions the device reports: not the carried ones (0.0.3.6, 0.0.2.5, 0.0.2.5), and different per port.
 versions=(control=2.7.1.9 audio=3.1.4.1 graphics=5.9.2.6)
@@ -71,17 +76,23 @@ check() { # DESCRIPTION COMMAND...
     fi
 }
 
-# A failure after which the scenario cannot go on.
-# On stderr: it may be called inside a command substitution, which then fails the script.
+# A failure after which the scenario cannot go on: says what is on screen and what the device
+# found, whose report names lost input. On stderr: it may be called inside a command
+# substitution, which then fails the script.
 fatal() {
     {
         echo "FAILED: $*"
+        echo "(on screen, top first: $(describe_screen))"
         if [ -n "$app_pid" ] && ! kill -0 "$app_pid" 2>/dev/null; then
             echo "(the updater is no longer running; its output:)"
             tail -n 20 "$app_log" || true
         fi
-        echo "(device output so far:)"
-        tail -n 20 "$device_log" || true
+        if [ -n "$device_pid" ] && kill -0 "$device_pid" 2>/dev/null; then
+            kill -TERM "$device_pid" 2>/dev/null || true
+            for _ in $(seq 300); do kill -0 "$device_pid" 2>/dev/null || break; sleep 0.1; done
+        fi
+        echo "(the device's output:)"
+        grep -v 'pieces so far' "$device_log" | tail -n 20 || true
         echo "$passes passed, $((failures + 1)) failed"
     } >&2
     exit 1
@@ -90,24 +101,16 @@ fatal() {
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f", b - a }'; }
 alive() { [ -n "$1" ] && kill -0 "$1" 2>/dev/null; }
-window_count() { { timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 
-# Waits up to SECONDS for a visible window with a name matching TITLE and prints its id;
-# gives up early when the updater is gone.
+# Waits up to SECONDS for a window titled TITLE and prints its id; gives up early when the
+# updater is gone.
 wait_window() { # TITLE SECONDS
     local deadline=$(($(date +%s) + $2)) id
-    while [ "$(date +%s)" -le "$deadline" ]; do
-        id=$(timeout 10 xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        alive "$app_pid" || return 1
+    while :; do
+        id=$(wait_for_window "$1" 0) && { echo "$id"; return 0; }
+        alive "$app_pid" && [ "$(date +%s)" -le "$deadline" ] || return 1
         sleep 0.3
     done
-    return 1
-}
-
-gone() { # TITLE: true once no window of that name is visible (within 5 s)
-    for _ in $(seq 50); do [ "$(window_count "$1")" -eq 0 ] && return 0; sleep 0.1; done
-    return 1
 }
 
 # Waits up to SECONDS for the process to end; true if it ended with status 0.
@@ -127,9 +130,12 @@ exits_cleanly() {
 
 # xdotool and import, each bounded in time.
 x() { timeout 20 xdotool "$@" || fatal "xdotool $* did not succeed"; }
-press() { # WINDOW KEY: focus the window and press the key the way a hand does
-    x windowfocus --sync "$1"
-    x keydown "$2" sleep 0.15 keyup "$2"
+
+# The key, the way a hand presses it, into the window titled TITLE once that is on top with
+# the focus: a key meant for one box must never answer another that came up over it.
+press() { # TITLE KEY
+    local why
+    why=$(press_in "$1" "$2") || fatal "$2 was not pressed: $why"
 }
 click_at() { x mousemove --window "$1" "$2" "$3" click 1; }
 click_update() { click_at "$1" 405 417; }
@@ -195,20 +201,21 @@ start_device() { # OPTIONS...: starts the virtual device and waits until its por
     : >"$device_log"
     "$device" --timeout 900 "$@" >>"$device_log" 2>&1 &
     device_pid=$!
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         grep -q '^virtual-kx-device: client' "$device_log" && return 0
         alive "$device_pid" || fatal "the virtual device did not start: $(cat "$device_log")"
         sleep 0.1
     done
-    fatal "the virtual device did not create its ports within 20 s"
+    fatal "the virtual device did not create its ports within 60 s"
 }
 
-# The firmware pieces each port has received so far, as "control audio graphics".
+# The firmware pieces each port has received so far, as "control audio graphics": everything
+# the kernel had for the device when asked (its checking of a whole image may delay the answer).
 device_counts() {
     local before line
     before=$(grep -c 'pieces so far' "$device_log" || true)
     kill -USR1 "$device_pid" 2>/dev/null || fatal "the virtual device is gone"
-    for _ in $(seq 100); do
+    for _ in $(seq 1200); do
         if [ "$(grep -c 'pieces so far' "$device_log" || true)" -gt "$before" ]; then
             line=$(grep 'pieces so far' "$device_log" | tail -n 1)
             echo "$(count_in "$line" "KX Control") $(count_in "$line" "KX Audio") $(count_in "$line" "KX Graphics")"
@@ -219,13 +226,61 @@ device_counts() {
     fatal "the virtual device did not report its counts"
 }
 count_in() { sed -n "s/.*$2 \([0-9][0-9]*\).*/\1/p" <<<"$1"; }
+total_of() { local c=($1); echo $((c[0] + c[1] + c[2])); }
+
+# Waits up to SECONDS until the ports named (by position: 0 control, 1 audio, 2 graphics) have
+# received more pieces than in COUNTS; prints the counts then.
+wait_for_more_pieces() { # COUNTS SECONDS POSITION...
+    local before=($1) deadline=$(($(date +%s) + $2)) now more i
+    shift 2
+    while :; do
+        now=$(device_counts) && [ -n "$now" ] || return 1
+        more=true
+        local c=($now)
+        for i in "$@"; do [ "${c[$i]}" -gt "${before[$i]}" ] || more=false; done
+        $more && { echo "$now"; return 0; }
+        [ "$(date +%s)" -lt "$deadline" ] || { echo "$now"; return 1; }
+        sleep 0.5
+    done
+}
+
+# OK on the update confirmation titled TITLE, then the evidence that the update started: the
+# box gone and pieces reaching the device. Only a key press that was lost on its way (the box
+# still up, on top with the focus, and nothing sent) is pressed again, with OK's own key, which
+# no other box answers; whatever the updater did instead fails the scenario.
+confirm_update() { # TITLE
+    local title=$1 attempt counts
+    press "$title" Return
+    for attempt in 1 2 3; do
+        if gone "$title" 60; then
+            for _ in $(seq 240); do
+                counts=$(device_counts)
+                if [ "$(total_of "$counts")" -gt 0 ]; then
+                    echo "ok: OK closes the confirmation and pieces reach the device ($counts)"
+                    passes=$((passes + 1))
+                    return 0
+                fi
+                sleep 0.5
+            done
+            fatal "the confirmation closed but no piece reached the device within 120 s"
+        fi
+        counts=$(device_counts)
+        [ "$(total_of "$counts")" -eq 0 ] || fatal "pieces reach the device ($counts) but the confirmation is still up"
+        window_ready "$title" 5 >/dev/null ||
+            fatal "the confirmation is still up but not on top with the focus"
+        [ "$attempt" -lt 3 ] || break
+        echo "(the confirmation is still up, on top with the focus, and nothing was sent: its OK key again)"
+        x keydown o sleep 0.15 keyup o
+    done
+    fatal "the confirmation took none of three presses of OK"
+}
 
 # Stops the device and sets device_status and device_report (its output).
 stop_device() {
     kill -TERM "$device_pid" 2>/dev/null || true
     device_status=0
-    for _ in $(seq 150); do alive "$device_pid" || break; sleep 0.1; done
-    alive "$device_pid" && fatal "the virtual device did not stop within 15 s of SIGTERM"
+    for _ in $(seq 600); do alive "$device_pid" || break; sleep 0.1; done
+    alive "$device_pid" && fatal "the virtual device did not stop within 60 s of SIGTERM"
     wait "$device_pid" || device_status=$?
     device_pid=
     device_report=$(cat "$device_log")
@@ -239,8 +294,7 @@ bytes_of() { stat -c %s "$firmware/$1.syx"; }
 start_updater() {
     "$updater" >>"$app_log" 2>&1 &
     app_pid=$!
-    win=$(wait_window "$main_title" 30) || fatal "the updater did not open its window within 30 s"
-    sleep 0.5
+    win=$(wait_window "$main_title" 60) || fatal "the updater did not open its window within 60 s"
 }
 
 # The device is (or becomes) present: its versions appear beside the carried ones.
@@ -272,53 +326,50 @@ caspia)
     echo "--- the device plugged in after the start; a Caspia Mode update"
     start_updater
     check "without a device: red lamp, \"Hardware Not Detected\", no device versions" \
-        comes_to_show "$win" 10 idle "$region_lamp" "$region_current" "$region_available"
+        comes_to_show "$win" 30 idle "$region_lamp" "$region_current" "$region_available"
     start_device "${version_args[@]}" --keep-running \
         --expect "audio=$firmware/audioApplicationFirmware.syx" \
         --expect "graphics=$firmware/graphicsApplicationFirmware.syx" \
         --expect "control=$firmware/controlFirmware.syx"
-    expect_detected "$win" 30
+    expect_detected "$win" 60
     cp "$work/window.png" "$out/detected.png"
 
     click_at "$win" 250 100 # a click in the window gives it the focus
-    press "$win" c
+    press "$main_title" c
     click_update "$win"
-    dialog=$(wait_window "$caspia_title" 15) || fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
-    check "only the Caspia Mode confirmation is up" test "$(window_count "$normal_title")" -eq 0
+    dialog=$(wait_window "$caspia_title" 60) ||
+        fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+    check "only the Caspia Mode confirmation is up" test "$(count_windows "$normal_title")" -eq 0
     shoot_screen caspia-confirmation
-    press "$dialog" Return
     started=$(now)
-    check "OK closes the confirmation" gone "$caspia_title"
+    confirm_update "$caspia_title"
     mouse_away "$win"
-    sleep 1
-    shoot_window "$win"
+    check "\"Update Firmware\" is disabled during the update" comes_to_show "$win" 60 running "$region_button"
     cp "$work/window.png" "$out/mid-update.png"
-    check "\"Update Firmware\" is disabled during the update" shows running "$region_button"
 
-    box=$(wait_window "$complete_title" 240) || fatal "no \"Firmware Update Complete\" within 240 s"
+    box=$(wait_window "$complete_title" 600) || fatal "no \"Firmware Update Complete\" within 600 s"
     transfer_time=$(elapsed "$started")
     echo "the Caspia Mode update took $transfer_time s from OK to the notice"
-    sleep 0.5
+    sleep 0.5 # for the screenshot only: a box is painted a moment after it appears
     shoot_screen caspia-complete
-    check "one completion notice" test "$(window_count "$complete_title")" -eq 1
+    check "one completion notice" test "$(count_windows "$complete_title")" -eq 1
     counts=$(device_counts)
     expected_counts="$(pieces_of controlFirmware) $(pieces_of audioApplicationFirmware) $(pieces_of graphicsApplicationFirmware)"
     check "the device received every piece of the three images (control audio graphics: $counts)" \
         test "$counts" = "$expected_counts"
 
-    press "$box" Return
+    press "$complete_title" Return
     check "OK dismisses the notice" gone "$complete_title"
     mouse_away "$win"
-    sleep 0.5
     # (A shot of the window while a box covers part of it has that part black.)
-    shoot_window "$win"
+    check "the rows read \"Completed\" for the three application images" \
+        comes_to_show "$win" 60 completed "$region_rows"
     cp "$work/window.png" "$out/after-complete.png"
-    check "the rows read \"Completed\" for the three application images" shows completed "$region_rows"
-    check "\"Update Firmware\" looks enabled again" shows detected "$region_button"
+    check "\"Update Firmware\" looks enabled again" comes_to_show "$win" 60 detected "$region_button"
     click_update "$win"
-    dialog=$(wait_window "$normal_title" 15) || true
+    dialog=$(wait_window "$normal_title" 60) || true
     check "clicking it again brings up the (normal) confirmation" test -n "$dialog"
-    [ -n "$dialog" ] && press "$dialog" Escape
+    [ -n "$dialog" ] && press "$normal_title" Escape
     check "Cancel closes it" gone "$normal_title"
 
     stop_device
@@ -334,7 +385,7 @@ caspia)
         test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 3
 
     "$close_request" "$win"
-    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 10
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;
 
 abort)
@@ -343,15 +394,15 @@ abort)
     start_device "${version_args[@]}" --keep-running --unplug "audio=$unplug_after" \
         --expect "audio=$firmware/audioApplicationFirmware.syx"
     start_updater
-    expect_detected "$win" 30
+    expect_detected "$win" 60
     click_update "$win"
-    dialog=$(wait_window "$normal_title" 15) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
-    press "$dialog" Return
+    dialog=$(wait_window "$normal_title" 60) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
     started=$(now)
-    box=$(wait_window "$aborted_title" 120) || fatal "no \"Firmware Update Aborted\" within 120 s"
+    confirm_update "$normal_title"
+    box=$(wait_window "$aborted_title" 300) || fatal "no \"Firmware Update Aborted\" within 300 s"
     echo "the abort notice came $(elapsed "$started") s after OK"
     at_notice=$(device_counts)
-    sleep 2
+    sleep 2 # any piece in these seconds would be one too many
     later=$(device_counts)
     unplug_line=$(grep 'unplugged KX Audio' "$device_log" || true)
     echo "at the unplug: ${unplug_line#*: }; at the notice: $at_notice (control audio graphics)"
@@ -361,15 +412,13 @@ abort)
     check "the graphics image was stopped short" \
         test "$(cut -d' ' -f3 <<<"$later")" -lt "$(pieces_of graphicsApplicationFirmware)"
     shoot_screen aborted
-    check "one abort notice" test "$(window_count "$aborted_title")" -eq 1
-    press "$box" Return
+    check "one abort notice" test "$(count_windows "$aborted_title")" -eq 1
+    press "$aborted_title" Return
     check "OK dismisses the notice" gone "$aborted_title"
     mouse_away "$win"
-    sleep 0.5
-    shoot_window "$win"
+    check "the rows read \"Aborted\"" comes_to_show "$win" 60 aborted "$region_rows"
     cp "$work/window.png" "$out/after-abort.png"
-    check "the rows read \"Aborted\"" shows aborted "$region_rows"
-    check "\"Update Firmware\" looks enabled again" shows detected "$region_button"
+    check "\"Update Firmware\" looks enabled again" comes_to_show "$win" 60 detected "$region_button"
 
     stop_device
     line=$(report_line "KX Audio")
@@ -377,37 +426,40 @@ abort)
         bash -c '[[ "$1" == "KX Audio: images 1, bytes $2, pieces $3,"* && "$1" == *"unplugged after $3 pieces, verdict OK" ]]' _ \
         "$line" $((unplug_after * 256)) "$unplug_after"
     "$close_request" "$win"
-    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 10
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;
 
 quit)
     echo "--- closing the window in the middle of an update"
     start_device "${version_args[@]}" --keep-running
     start_updater
-    expect_detected "$win" 30
+    expect_detected "$win" 60
     click_update "$win"
-    dialog=$(wait_window "$normal_title" 15) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
-    press "$dialog" Return
-    sleep 2
+    dialog=$(wait_window "$normal_title" 60) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
+    confirm_update "$normal_title"
+    flowing=$(wait_for_more_pieces "0 0 0" 120 1 2) ||
+        fatal "the update started but \"KX Audio\" and \"KX Graphics\" are not both receiving ($flowing)"
     "$close_request" "$win"
-    box=$(wait_window "$quit_title" 15) || fatal "closing mid-update did not ask (no \"Update In Progress\")"
+    box=$(wait_window "$quit_title" 60) ||
+        fatal "closing mid-update did not ask (no \"Update In Progress\")"
     shoot_screen quit-question
-    press "$box" Escape
+    press "$quit_title" Escape
     check "Cancel closes the question" gone "$quit_title"
+    check "no other box is up (on screen: $(describe_screen))" \
+        test "$(windows_on_screen | cut -d' ' -f2-)" = "$main_title"
     check "the updater still runs, its window open" \
-        bash -c 'kill -0 "$1" && [ "$2" -eq 1 ]' _ "$app_pid" "$(window_count "$main_title")"
+        bash -c 'kill -0 "$1" && [ "$2" -eq 1 ]' _ "$app_pid" "$(count_windows "$main_title")"
     first=$(device_counts)
-    sleep 1.5
-    second=$(device_counts)
-    echo "pieces (control audio graphics): $first, 1.5 s later $second"
+    second=$(wait_for_more_pieces "$first" 120 1 2) || true
+    echo "pieces (control audio graphics): $first, then $second"
     check "the transfer goes on after Cancel: more pieces on \"KX Audio\" and \"KX Graphics\"" \
         bash -c 'a=($1) b=($2); [ "${b[1]}" -gt "${a[1]}" ] && [ "${b[2]}" -gt "${a[2]}" ]' _ "$first" "$second"
     "$close_request" "$win"
-    box=$(wait_window "$quit_title" 15) || fatal "closing again did not ask again"
-    press "$box" Return
-    check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app_pid" 15
+    box=$(wait_window "$quit_title" 60) || fatal "closing again did not ask again"
+    press "$quit_title" Return
+    check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app_pid" 60
     first=$(device_counts)
-    sleep 1
+    sleep 1 # any piece in this second would be one too many
     second=$(device_counts)
     check "nothing is sent once the updater has quit ($first, 1 s later $second)" test "$first" = "$second"
     stop_device
@@ -420,24 +472,22 @@ full)
         --expect "graphics=$firmware/graphicsApplicationFirmware.syx" --expect "graphics=$firmware/graphicsAssets.syx" \
         --expect "control=$firmware/controlFirmware.syx"
     start_updater
-    expect_detected "$win" 30
+    expect_detected "$win" 60
     click_update "$win"
-    dialog=$(wait_window "$normal_title" 15) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
-    press "$dialog" Return
+    dialog=$(wait_window "$normal_title" 60) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
     started=$(now)
-    sleep 5
+    confirm_update "$normal_title"
     shoot_screen full-mid-update
-    box=$(wait_window "$complete_title" 900) || fatal "no \"Firmware Update Complete\" within 900 s"
+    box=$(wait_window "$complete_title" 1200) || fatal "no \"Firmware Update Complete\" within 1200 s"
     transfer_time=$(elapsed "$started")
     echo "the whole update took $transfer_time s from OK to the notice"
-    sleep 0.5
+    sleep 0.5 # for the screenshot only
     shoot_screen full-complete
-    press "$box" Return
+    press "$complete_title" Return
     check "OK dismisses the notice" gone "$complete_title"
     mouse_away "$win"
-    sleep 0.5
-    shoot_window "$win"
-    check "the rows read \"Completed\" (the assets last on their ports)" shows completed "$region_rows"
+    check "the rows read \"Completed\" (the assets last on their ports)" \
+        comes_to_show "$win" 60 completed "$region_rows"
     stop_device
     check "the device found every image sound (exit status 0)" test "$device_status" -eq 0
     for item in "KX Audio:audioApplicationFirmware:audioAssets" "KX Graphics:graphicsApplicationFirmware:graphicsAssets"; do
@@ -453,7 +503,7 @@ full)
     check "all five images matched their files byte for byte, in order" \
         test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 5
     "$close_request" "$win"
-    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 10
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;
 esac
 

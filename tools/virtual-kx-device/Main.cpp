@@ -8,20 +8,24 @@
 #include <alsa/asoundlib.h>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <poll.h>
+#include <thread>
 
 using namespace kxdevice;
 
 namespace
 {
-std::atomic<bool> stopRequested{ false };
-std::atomic<bool> countsRequested{ false };
+std::atomic<bool> stopRequested { false };
+std::atomic<bool> countsRequested { false };
 
 void onSignal (int)
 {
@@ -59,8 +63,8 @@ const char* usageText =
 
 struct Options
 {
-    std::array<std::array<std::uint8_t, 4>, 3> versions{};
-    std::array<ReplyMode, 3> replies{ ReplyMode::normal, ReplyMode::normal, ReplyMode::normal };
+    std::array<std::array<std::uint8_t, 4>, 3> versions {};
+    std::array<ReplyMode, 3> replies { ReplyMode::normal, ReplyMode::normal, ReplyMode::normal };
     std::vector<std::pair<int, std::string>> expectations;
     int unplugPort = -1;
     int unplugAfter = 0;
@@ -96,9 +100,9 @@ std::vector<int> splitPortValue (const std::string& argument, std::string& value
 long parseNumber (const std::string& text, long low, long high, const char* what)
 {
     char* end = nullptr;
-    const auto value = std::strtol (text.c_str (), &end, 10);
+    const auto value = std::strtol (text.c_str(), &end, 10);
 
-    if (text.empty () || *end != '\0' || value < low || value > high)
+    if (text.empty() || *end != '\0' || value < low || value > high)
         usageError (std::string ("bad ") + what + " \"" + text + "\"");
 
     return value;
@@ -106,7 +110,7 @@ long parseNumber (const std::string& text, long low, long high, const char* what
 
 std::array<std::uint8_t, 4> parseVersion (const std::string& text)
 {
-    std::array<std::uint8_t, 4> version{};
+    std::array<std::uint8_t, 4> version {};
     size_t start = 0;
 
     for (size_t i = 0; i < 4; ++i)
@@ -116,7 +120,7 @@ std::array<std::uint8_t, 4> parseVersion (const std::string& text)
         if ((i < 3) != (dot != std::string::npos))
             usageError ("a version is four numbers W.X.Y.Z, got \"" + text + "\"");
 
-        version[i] = (std::uint8_t)parseNumber (text.substr (start, dot - start), 0, 127, "version number");
+        version[i] = (std::uint8_t) parseNumber (text.substr (start, dot - start), 0, 127, "version number");
         start = dot + 1;
     }
 
@@ -152,7 +156,7 @@ Options parseOptions (int argc, char** argv)
         if (option == "--version")
         {
             for (auto port : splitPortValue (argument, value, false))
-                options.versions[(size_t)port] = parseVersion (value);
+                options.versions[(size_t) port] = parseVersion (value);
         }
         else if (option == "--reply")
         {
@@ -163,24 +167,24 @@ Options parseOptions (int argc, char** argv)
                                   ? ReplyMode::none
                                   : (usageError ("unknown reply mode \"" + value + "\""), ReplyMode::none);
             for (auto port : ports)
-                options.replies[(size_t)port] = mode;
+                options.replies[(size_t) port] = mode;
         }
         else if (option == "--expect")
         {
-            const auto port = splitPortValue (argument, value, true).front ();
+            const auto port = splitPortValue (argument, value, true).front();
             options.expectations.emplace_back (port, value);
         }
         else if (option == "--unplug")
         {
-            options.unplugPort = splitPortValue (argument, value, true).front ();
-            options.unplugAfter = (int)parseNumber (value, 0, 100000000, "piece count");
+            options.unplugPort = splitPortValue (argument, value, true).front();
+            options.unplugAfter = (int) parseNumber (value, 0, 100000000, "piece count");
         }
         else if (option == "--images")
-            options.stopAfterImages = (int)parseNumber (argument, 1, 1000000, "image count");
+            options.stopAfterImages = (int) parseNumber (argument, 1, 1000000, "image count");
         else if (option == "--timeout")
-            options.timeoutSeconds = (double)parseNumber (argument, 1, 86400, "timeout");
+            options.timeoutSeconds = (double) parseNumber (argument, 1, 86400, "timeout");
         else if (option == "--piece-size")
-            options.pieceSize = (int)parseNumber (argument, 0, 1000000, "piece size");
+            options.pieceSize = (int) parseNumber (argument, 0, 1000000, "piece size");
         else if (option == "--client-name")
             options.clientName = argument;
         else
@@ -197,13 +201,13 @@ Bytes readFile (const std::string& path)
     if (! file)
         usageError ("cannot read " + path);
 
-    return Bytes (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char> ());
+    return Bytes (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
 }
 
-double nowMs ()
+double nowMs()
 {
     using namespace std::chrono;
-    return duration<double, std::milli> (steady_clock::now ().time_since_epoch ()).count ();
+    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
 }
 
 [[noreturn]] void alsaError (const char* what, int error)
@@ -212,75 +216,123 @@ double nowMs ()
     std::exit (2);
 }
 
+/** What the reading thread took from the sequencer, for the checking thread. */
+struct Arrival
+{
+    enum class Kind
+    {
+        event,    // one sequencer event
+        overflow, // the kernel discarded input before it could be read
+        counts    // everything that had arrived when the counts were asked for is ahead of this
+    };
+
+    Kind kind = Kind::event;
+    int type = 0;
+    int port = -1;
+    Bytes data;
+    double timeMs = 0.0;
+};
+
+class ArrivalQueue
+{
+public:
+    void push (Arrival arrival)
+    {
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            arrivals.push_back (std::move (arrival));
+        }
+        condition.notify_one();
+    }
+
+    /** Everything queued so far, waiting up to the time given for the first. */
+    std::deque<Arrival> takeAll (std::chrono::milliseconds wait)
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        condition.wait_for (lock, wait, [this] { return ! arrivals.empty(); });
+        std::deque<Arrival> taken;
+        taken.swap (arrivals);
+        return taken;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable condition;
+    std::deque<Arrival> arrivals;
+};
+
 class Device
 {
 public:
     explicit Device (const Options& optionsToUse) : options (optionsToUse)
     {
-        for (const auto& info : getPorts ())
+        for (const auto& info : getPorts())
             receivers.emplace_back (info, options.pieceSize);
 
         for (const auto& [port, path] : options.expectations)
-            receivers[(size_t)port].expect (readFile (path), path);
+            receivers[(size_t) port].expect (readFile (path), path);
 
         if (auto error = snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); error < 0)
             alsaError ("cannot open the ALSA sequencer", error);
 
-        snd_seq_set_client_name (seq, options.clientName.c_str ());
+        snd_seq_set_client_name (seq, options.clientName.c_str());
 
-        // Room for a few hundred pieces per port, so that a slow read never makes the kernel
-        // refuse (and then discard) what the updater sends.
+        // The kernel refuses what the updater sends once this client's input pool is full, so
+        // the pool is as large as the kernel allows (2000 cells, some 180 pieces of 256 bytes)
+        // and one read can take all of it. A thread that does nothing else keeps it drained.
         if (auto error = snd_seq_set_client_pool_input (seq, 2000); error < 0)
             alsaError ("cannot enlarge the input pool", error);
-        snd_seq_set_input_buffer_size (seq, 256 * 1024);
+        if (auto error = snd_seq_set_input_buffer_size (seq, 1024 * 1024); error < 0)
+            alsaError ("cannot enlarge the input buffer", error);
 
-        for (size_t i = 0; i < receivers.size (); ++i)
-            ports[i] = createPort (getPorts ()[i].name);
+        for (size_t i = 0; i < receivers.size(); ++i)
+            ports[i] = createPort (getPorts()[i].name);
 
         std::cout << "virtual-kx-device: client " << snd_seq_client_id (seq) << ", ports";
-        for (size_t i = 0; i < receivers.size (); ++i)
-            std::cout << " \"" << getPorts ()[i].name << "\"=" << snd_seq_client_id (seq) << ":" << ports[i];
+        for (size_t i = 0; i < receivers.size(); ++i)
+            std::cout << " \"" << getPorts()[i].name << "\"=" << snd_seq_client_id (seq) << ":" << ports[i];
         std::cout << std::endl;
     }
 
-    ~Device () { snd_seq_close (seq); }
+    ~Device() { snd_seq_close (seq); }
 
-    int run ()
+    int run()
     {
-        const auto start = nowMs ();
-        const auto numDescriptors = snd_seq_poll_descriptors_count (seq, POLLIN);
-        std::vector<pollfd> descriptors ((size_t)numDescriptors);
-        snd_seq_poll_descriptors (seq, descriptors.data (), (unsigned int)numDescriptors, POLLIN);
+        const auto start = nowMs();
+        std::thread reader ([this] { readUntilStopped(); });
         bool timedOut = false;
 
-        while (! stopRequested && ! isDone ())
+        // Checking a whole image takes long on a slow (emulated) processor; the reader goes on
+        // taking the sequencer's input meanwhile.
+        while (! stopRequested && ! isDone())
         {
-            if (options.timeoutSeconds > 0 && nowMs () - start > options.timeoutSeconds * 1000.0)
+            if (options.timeoutSeconds > 0 && nowMs() - start > options.timeoutSeconds * 1000.0)
             {
                 timedOut = true;
                 break;
             }
 
-            if (poll (descriptors.data (), descriptors.size (), 50) > 0)
-                readPending ();
-
-            if (countsRequested.exchange (false))
-                std::cout << "virtual-kx-device: pieces so far: " << describeCounts () << std::endl;
+            for (auto& arrival : arrivals.takeAll (std::chrono::milliseconds (50)))
+                handle (arrival);
         }
 
-        readPending ();
+        readerShouldStop = true;
+        reader.join();
+
+        for (auto& arrival : arrivals.takeAll (std::chrono::milliseconds (0)))
+            handle (arrival);
 
         bool sound = true;
         bool missing = false;
 
-        for (size_t i = 0; i < receivers.size (); ++i)
+        for (size_t i = 0; i < receivers.size(); ++i)
         {
             auto& receiver = receivers[i];
-            missing = missing || (receiver.expectsMore () && ! unplugged[i]);
-            receiver.finish ();
-            sound = sound && receiver.isSound ();
+            missing = missing || (receiver.expectsMore() && ! unplugged[i]);
+            receiver.finish();
+            sound = sound && receiver.isSound();
 
-            for (const auto& line : receiver.getReport ())
+            for (const auto& line : receiver.getReport())
                 std::cout << line << "\n";
         }
 
@@ -311,18 +363,18 @@ private:
     }
 
     /** "KX Control 12, KX Audio 1000, KX Graphics 998": firmware pieces received per port. */
-    std::string describeCounts () const
+    std::string describeCounts() const
     {
         std::string text;
 
         for (const auto& receiver : receivers)
-            text += (text.empty () ? "" : ", ") + std::string (receiver.getPort ().name) + " " +
-                    std::to_string (receiver.getNumPieces ());
+            text += (text.empty() ? "" : ", ") + std::string (receiver.getPort().name) + " " +
+                    std::to_string (receiver.getNumPieces());
 
         return text;
     }
 
-    bool isDone () const
+    bool isDone() const
     {
         if (options.keepRunning)
             return false;
@@ -331,23 +383,47 @@ private:
         {
             int images = 0;
             for (const auto& receiver : receivers)
-                images += receiver.getNumImages ();
+                images += receiver.getNumImages();
             return images >= options.stopAfterImages;
         }
 
         bool anyExpectations = false;
 
-        for (size_t i = 0; i < receivers.size (); ++i)
+        for (size_t i = 0; i < receivers.size(); ++i)
         {
-            anyExpectations = anyExpectations || receivers[i].hasExpectations ();
-            if (receivers[i].expectsMore () && ! unplugged[i])
+            anyExpectations = anyExpectations || receivers[i].hasExpectations();
+            if (receivers[i].expectsMore() && ! unplugged[i])
                 return false;
         }
 
         return anyExpectations;
     }
 
-    void readPending ()
+    /** The reading thread: takes every event as soon as the kernel has it, and nothing else. */
+    void readUntilStopped()
+    {
+        const auto numDescriptors = snd_seq_poll_descriptors_count (seq, POLLIN);
+        std::vector<pollfd> descriptors ((size_t) numDescriptors);
+        snd_seq_poll_descriptors (seq, descriptors.data(), (unsigned int) numDescriptors, POLLIN);
+
+        while (! readerShouldStop)
+        {
+            if (poll (descriptors.data(), descriptors.size(), 50) > 0)
+                readPending();
+
+            if (countsRequested.exchange (false))
+            {
+                readPending();
+                Arrival marker;
+                marker.kind = Arrival::Kind::counts;
+                arrivals.push (std::move (marker));
+            }
+        }
+
+        readPending();
+    }
+
+    void readPending()
     {
         for (;;)
         {
@@ -359,55 +435,79 @@ private:
 
             if (result == -ENOSPC)
             {
-                // The kernel has thrown away what was waiting for us: data is lost.
-                for (auto& receiver : receivers)
-                    receiver.addProblem ("the input pool overflowed and the kernel discarded pending pieces");
+                Arrival overflow;
+                overflow.kind = Arrival::Kind::overflow;
+                arrivals.push (std::move (overflow));
                 continue;
             }
 
             if (result < 0 || event == nullptr)
                 return;
 
-            handle (*event);
+            Arrival arrival;
+            arrival.type = event->type;
+            arrival.port = event->dest.port;
+            // The time of reading, not a kernel queue stamp: those can run backwards in an
+            // emulated VM, and this thread does nothing but read, so it is the time of arrival.
+            arrival.timeMs = nowMs();
+
+            if (event->type == SND_SEQ_EVENT_SYSEX)
+            {
+                const auto* data = static_cast<const std::uint8_t*> (event->data.ext.ptr);
+                arrival.data.assign (data, data + event->data.ext.len);
+            }
+
+            arrivals.push (std::move (arrival));
         }
     }
 
-    void handle (const snd_seq_event_t& event)
+    void handle (const Arrival& arrival)
     {
+        if (arrival.kind == Arrival::Kind::counts)
+        {
+            std::cout << "virtual-kx-device: pieces so far: " << describeCounts() << std::endl;
+            return;
+        }
+
+        if (arrival.kind == Arrival::Kind::overflow)
+        {
+            // The kernel has thrown away what was waiting for us: data is lost.
+            for (auto& receiver : receivers)
+                receiver.addProblem ("the input pool overflowed and the kernel discarded pending pieces");
+            return;
+        }
+
         size_t index = 0;
-        while (index < receivers.size () && ports[index] != event.dest.port)
+        while (index < receivers.size() && ports[index] != arrival.port)
             ++index;
 
-        if (index == receivers.size () || unplugged[index])
+        if (index == receivers.size() || unplugged[index])
             return;
 
         auto& receiver = receivers[index];
 
-        if (event.type != SND_SEQ_EVENT_SYSEX)
+        if (arrival.type != SND_SEQ_EVENT_SYSEX)
         {
             // Subscription and client notices are the system's business, not the updater's.
-            if (event.type < SND_SEQ_EVENT_CLIENT_START || event.type > SND_SEQ_EVENT_PORT_UNSUBSCRIBED)
-                receiver.addProblem ("a sequencer event of type " + std::to_string (event.type) +
+            if (arrival.type < SND_SEQ_EVENT_CLIENT_START || arrival.type > SND_SEQ_EVENT_PORT_UNSUBSCRIBED)
+                receiver.addProblem ("a sequencer event of type " + std::to_string (arrival.type) +
                                      " where only SysEx is expected");
             return;
         }
 
-        const auto* data = static_cast<const std::uint8_t*> (event.data.ext.ptr);
-        // The time of reading, not a kernel queue stamp: those can run backwards in an emulated VM,
-        // and this loop does little else than read, so it is close to the time of arrival.
-        const auto outcome = receiver.receive (data, event.data.ext.len, nowMs ());
+        const auto outcome = receiver.receive (arrival.data.data(), arrival.data.size(), arrival.timeMs);
 
         for (int i = 0; i < outcome.identityRequests; ++i)
             reply (index);
 
-        if (outcome.firmwarePiece && (int)index == options.unplugPort &&
-            receiver.getNumPieces () >= options.unplugAfter)
+        if (outcome.firmwarePiece && (int) index == options.unplugPort &&
+            receiver.getNumPieces() >= options.unplugAfter)
         {
             snd_seq_delete_simple_port (seq, ports[index]);
             unplugged[index] = true;
-            receiver.markUnplugged ();
-            std::cout << "virtual-kx-device: unplugged " << getPorts ()[index].name << "; pieces so far: "
-                      << describeCounts () << std::endl;
+            receiver.markUnplugged();
+            std::cout << "virtual-kx-device: unplugged " << getPorts()[index].name
+                      << "; pieces so far: " << describeCounts() << std::endl;
         }
     }
 
@@ -418,24 +518,26 @@ private:
         if (mode == ReplyMode::none)
             return;
 
-        auto bytes = makeIdentityReply (getPorts ()[index].processor, options.versions[index], mode);
+        auto bytes = makeIdentityReply (getPorts()[index].processor, options.versions[index], mode);
         snd_seq_event_t event;
         snd_seq_ev_clear (&event);
-        snd_seq_ev_set_source (&event, (unsigned char)ports[index]);
+        snd_seq_ev_set_source (&event, (unsigned char) ports[index]);
         snd_seq_ev_set_subs (&event);
         snd_seq_ev_set_direct (&event);
-        snd_seq_ev_set_sysex (&event, (unsigned int)bytes.size (), bytes.data ());
+        snd_seq_ev_set_sysex (&event, (unsigned int) bytes.size(), bytes.data());
 
         if (auto error = snd_seq_event_output_direct (seq, &event); error < 0)
-            std::cerr << "virtual-kx-device: the identity reply on " << getPorts ()[index].name
+            std::cerr << "virtual-kx-device: the identity reply on " << getPorts()[index].name
                       << " could not be sent: " << snd_strerror (error) << "\n";
     }
 
     const Options& options;
     std::vector<PortReceiver> receivers;
-    std::array<int, 3> ports{ -1, -1, -1 };
-    std::array<bool, 3> unplugged{ false, false, false };
+    std::array<int, 3> ports { -1, -1, -1 };
+    std::array<bool, 3> unplugged { false, false, false };
     snd_seq_t* seq = nullptr;
+    ArrivalQueue arrivals;
+    std::atomic<bool> readerShouldStop { false };
 };
 } // namespace
 
@@ -448,5 +550,5 @@ int main (int argc, char** argv)
     std::signal (SIGUSR1, onCountsSignal);
 
     Device device (options);
-    return device.run ();
+    return device.run();
 }
