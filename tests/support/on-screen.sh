@@ -23,13 +23,16 @@ describe_window() { # TITLE
     esac
 }
 
-# What is on screen, top first, for a failure message.
+# What is on screen, top first, for a failure message. (No process substitution: the test VM
+# has no /dev/fd.)
 describe_screen() {
-    local line text=
-    while read -r line; do
-        text+="${text:+, then }$(describe_window "${line#* }")"
-    done < <(windows_on_screen)
-    echo "${text:-nothing}"
+    windows_on_screen | {
+        text=
+        while read -r line; do
+            text+="${text:+, then }$(describe_window "${line#* }")"
+        done
+        echo "${text:-nothing}"
+    }
 }
 
 # Prints the id of the top-most window if its title is TITLE.
