@@ -244,6 +244,7 @@ void FirmwareSysexSender::start()
 
     chunkIndex = 0;
     pendingAtLastTick = -1;
+    keepIntervalByClock = false;
     image->setSending (true);
     fire (startedEvent);
 
@@ -264,6 +265,7 @@ void FirmwareSysexSender::start()
         if (! launchPacingThread (*pacingThread))
         {
             pacingThread.reset();
+            keepIntervalByClock = true;
             startTimer (image->getIntervalMs());
         }
     }
@@ -349,7 +351,13 @@ void FirmwareSysexSender::timerCallback()
 
     if (chunkIndex < image->getNumChunks())
     {
+        // The timer catches up after a late tick; a piece must still not follow the one
+        // before sooner than the interval.
+        if (keepIntervalByClock && chunkIndex > 0 && nowMs() - lastPieceSentMs < image->getIntervalMs())
+            return;
+
         midiManager->sendMessage (portName, pieceMessage (*image, chunkIndex));
+        lastPieceSentMs = nowMs();
         ++chunkIndex;
         fire (chunkEvent);
         return;

@@ -92,6 +92,10 @@ private:
     int pendingAtLastTick = -1;
     double pendingChangedAtMs = 0.0;
 
+    // Set when the timer stands in for a pacing thread that could not start.
+    bool keepIntervalByClock = false;
+    double lastPieceSentMs = 0.0;
+
     // Written by the pacing thread, read on the message thread.
     std::unique_ptr<PacingThread> pacingThread;
     std::atomic<int> piecesHandedOver { 0 };
