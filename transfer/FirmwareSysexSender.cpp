@@ -1,5 +1,6 @@
 #include "transfer/FirmwareSysexSender.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -146,18 +147,20 @@ private:
         }
     }
 
-    /** A margin of the latest wake-ups seen, with room to spare, so that the deadline is
-        nearly always met by spinning and the spinning stays short. */
+    /** A margin that nine in ten of the latest wake-ups fitted in, with room to spare: the
+        deadline is then nearly always met by spinning, and the spinning stays short. The odd
+        wake-up that is late by far (a busy host) is not worth spinning for: no margin short
+        of the whole interval would catch it. */
     void learnFromWakeUp (double lateMs)
     {
         recentLateness[nextLateness] = juce::jmax (0.0, lateMs);
         nextLateness = (nextLateness + 1) % recentLateness.size();
 
-        auto worst = 0.0;
-        for (auto late : recentLateness)
-            worst = juce::jmax (worst, late);
+        auto sorted = recentLateness;
+        std::sort (sorted.begin(), sorted.end());
+        const auto typical = sorted[sorted.size() * 9 / 10];
 
-        spinMs = juce::jlimit (minSpinMs, maxSpinMs, worst * 1.5 + minSpinMs);
+        spinMs = juce::jlimit (minSpinMs, maxSpinMs, typical * 1.5 + minSpinMs);
     }
 
     /** Until the port has passed on everything it was given. False when the transfer ends:
