@@ -62,35 +62,3 @@ juce::String AlsaCardPort::getRawMidiName() const
 {
     return "hw:" + juce::String (card) + "," + juce::String (device) + "," + juce::String (subdevice);
 }
-
-std::optional<AlsaCardPort::KernelBuffer> AlsaCardPort::readBufferFromProc() const
-{
-    const juce::File entry ("/proc/asound/card" + juce::String (card) + "/midi" + juce::String (device));
-    juce::StringArray lines;
-    lines.addLines (entry.loadFileAsString());
-
-    // "Output 1" then, while it is open, "  Buffer size  : 4096" and "  Avail        : 3840".
-    const auto heading = "Output " + juce::String (subdevice);
-    int bufferSize = -1;
-    int avail = -1;
-
-    for (int i = lines.indexOf (heading); i >= 0 && ++i < lines.size();)
-    {
-        const auto line = lines[i].trim();
-
-        if (! lines[i].startsWithChar (' '))
-            break;
-
-        const auto value = line.fromFirstOccurrenceOf (":", false, false).trim();
-
-        if (line.startsWith ("Buffer size") && value.containsOnly ("0123456789") && value.isNotEmpty())
-            bufferSize = value.getIntValue();
-        else if (line.startsWith ("Avail") && value.containsOnly ("0123456789") && value.isNotEmpty())
-            avail = value.getIntValue();
-    }
-
-    if (bufferSize <= 0 || avail < 0 || avail > bufferSize)
-        return std::nullopt;
-
-    return KernelBuffer { bufferSize, bufferSize - avail };
-}

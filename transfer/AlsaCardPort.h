@@ -7,7 +7,7 @@
     A MIDI port that belongs to a sound card's own driver (a USB MIDI device, say), as the
     sequencer shows it: one rawmidi substream of the card. The kernel buffers what is written
     to such a port until the device takes it, and the sequencer's route into that buffer drops
-    what does not fit without telling the sender, so what is sent there must wait for room.
+    what does not fit without telling the sender.
 */
 struct AlsaCardPort
 {
@@ -22,14 +22,4 @@ struct AlsaCardPort
 
     /** "hw:CARD,DEVICE,SUBDEVICE" */
     juce::String getRawMidiName() const;
-
-    struct KernelBuffer
-    {
-        int size = 0;
-        int pending = 0; // bytes written that the device has not taken yet
-    };
-
-    /** The kernel's output buffer of the substream, read from the card's /proc entry; nothing
-        when that cannot be told (no /proc, or the substream is not open). */
-    std::optional<KernelBuffer> readBufferFromProc() const;
 };

@@ -191,22 +191,15 @@ std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::Stri
 
     if (AlsaSequencerClient::parseAddress (identifier, client, port))
     {
+        // A card's port is written only through its substream. When another program holds that
+        // (it sends to the port), it is not opened at all: the sequencer would drop what does
+        // not fit the port's buffer without a word, and the other program's messages could
+        // land in the middle of an image. The transfer then fails before its first piece.
         if (const auto cardPort = AlsaCardPort::find (client, port))
-        {
-            if (auto output = AlsaRawMidiOutput::open (*cardPort))
-                return output;
-
-            // Another program holds the card's port. Its connection keeps the port open to the
-            // sequencer, which would drop what does not fit the port's buffer without a word:
-            // write that way only where the buffer can be watched.
-            if (! cardPort->readBufferFromProc().has_value())
-                return nullptr;
-
-            return AlsaSequencerOutput::open (identifier, cardPort);
-        }
+            return AlsaRawMidiOutput::open (*cardPort);
     }
 
-    return AlsaSequencerOutput::open (identifier, std::nullopt);
+    return AlsaSequencerOutput::open (identifier);
 #else
     if (auto output = juce::MidiOutput::openDevice (identifier))
         return std::make_unique<JuceOutput> (std::move (output));
