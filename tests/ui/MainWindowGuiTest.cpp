@@ -240,30 +240,38 @@ TEST_F (MainWindowOnScreen, ModeKeyBeforeAClickSelectsTheCaspiaConfirmationForTh
 
 TEST_F (MainWindowOnScreen, EscapeOnTheConfirmationResetsTheControllerAndSendsNothing)
 {
+    // Should the key not answer the box, the test must end all the same, and fail.
+    struct CancelIfStillOpen : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            if (box != nullptr)
+            {
+                fired = true;
+                box->triggerButtonClick ("Cancel");
+            }
+        }
+
+        juce::Component::SafePointer<juce::AlertWindow> box;
+        bool fired = false;
+    } fallback;
+
     // Pressed from outside, as a hand does, while the box holds the click handler in its loop.
     juce::ChildProcess escape;
-    auto ignored = std::make_shared<bool> (false);
     dialogs.onNext (
-        [&escape, ignored] (juce::AlertWindow& box)
+        [&] (juce::AlertWindow& box)
         {
             escape.start ("xdotool key Escape");
-
-            // Should the key not answer the box, the test must end all the same, and fail.
-            juce::Timer::callAfterDelay (60000,
-                                         [ignored, b = juce::Component::SafePointer<juce::AlertWindow> (&box)]
-                                         {
-                                             if (b != nullptr)
-                                             {
-                                                 *ignored = true;
-                                                 b->triggerButtonClick ("Cancel");
-                                             }
-                                         });
+            fallback.box = &box;
+            fallback.startTimer (60000);
         });
 
     clickUpdate();
     ASSERT_TRUE (pumpMessagesUntil ([] { return DialogWatcher::openAlerts().isEmpty(); }));
     ASSERT_EQ (dialogs.countShown (normalTitle), 1) << dialogs.describe();
-    EXPECT_FALSE (*ignored) << "Escape did not answer the confirmation";
+    EXPECT_FALSE (fallback.fired) << "Escape did not answer the confirmation";
+    escape.waitForProcessToFinish (10000);
 
     EXPECT_EQ (reports.events.joinIntoString (", "), "not running, progress 0") << "one reset, nothing started";
     EXPECT_FALSE (controller->isUpdating());
