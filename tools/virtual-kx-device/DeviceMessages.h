@@ -21,7 +21,7 @@ struct PortInfo
     std::uint8_t processor;
 };
 
-const std::array<PortInfo, 3>& getPorts();
+const std::array<PortInfo, 3>& getPorts ();
 
 /** Index into getPorts() for "control", "audio", "graphics" or a full port name; -1 if none. */
 int findPort (const std::string& keyOrName);
