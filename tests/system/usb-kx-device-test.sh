@@ -155,14 +155,19 @@ case "$case" in
     disconnect)
         usb_device_start "$device" "$log" --expect "control=$image" --disconnect control=8192 \
             || fatal "the device's ports were not listed"
-        client=$usb_device_client
-        status=0
-        send 0 "$image" >"$work/amidi.log" 2>&1 || status=$?
-        cat "$work/amidi.log"
-        check "amidi did not succeed (status $status)" [ "$status" -ne 0 ]
+        timeout 300 amidi -p "hw:$usb_device_card,0,0" -s "$image" >"$work/amidi.log" 2>&1 &
+        writer=$!
         usb_device_wait_log "disconnected from the bus" 60 || fatal "the device did not disconnect"
+        unplugged=$(now)
         check "the card and its client went away" usb_device_wait_gone 30
+        echo "card gone $(seconds_since "$unplugged") s after the unplug"
         check "no port KX Control is listed any more" bash -c "! aconnect -l | grep -q 'KX Control'"
+        status=0
+        wait "$writer" || status=$?
+        writer=
+        # A write waiting for room learns of the unplug late: say how late.
+        echo "amidi ended with status $status $(seconds_since "$unplugged") s after the unplug: $(cat "$work/amidi.log")"
+        check "amidi did not succeed" [ "$status" -ne 0 ]
         device_ends
         check "the device's exit status is 0: what came before the unplug is the image's start" [ "$usb_device_status" -eq 0 ]
         check "KX Control's image was cut short at the unplug" has "^KX Control: .*unplugged after [0-9]+ bytes, verdict OK$" "$log"
