@@ -8,8 +8,7 @@
 /**
     The device side of the kernel's gadgetfs: the controller file, which carries the descriptors
     and then the bus events and the control requests gadgetfs leaves to user space, and the
-    endpoint files, used with asynchronous I/O so that several transfers can be queued as a real
-    device's controller does.
+    endpoint files.
 */
 namespace kxusb
 {
