@@ -15,6 +15,10 @@
 #   usb_device_stop [SECONDS]
 #       stops the device (SIGTERM) unless it has ended by itself, waits for it (default 30 s,
 #       then SIGKILL) and sets usb_device_status to its exit status. Its report is in LOG.
+#   usb_device_wait_end [SECONDS]
+#       the same, but first gives the device up to SECONDS (default 60) to end by itself, as it
+#       does once the images given with --expect are in: what a writer has handed to the kernel
+#       may still be on its way when the writer returns.
 
 usb_device_pid=
 usb_device_log=
@@ -115,4 +119,13 @@ usb_device_stop() { # [SECONDS]
     usb_device_status=0
     wait "$usb_device_pid" || usb_device_status=$?
     usb_device_pid=
+}
+
+usb_device_wait_end() { # [SECONDS]
+    local i
+    for ((i = 0; i < ${1:-60} * 10; i++)); do
+        [ -n "$usb_device_pid" ] && kill -0 "$usb_device_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    usb_device_stop 10
 }

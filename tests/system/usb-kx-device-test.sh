@@ -68,12 +68,7 @@ send() { # PORT FILE
 
 # Waits for the device to end by itself (it does once the expected images are in).
 device_ends() {
-    local i
-    for ((i = 0; i < 600; i++)); do
-        kill -0 "$usb_device_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    usb_device_stop 10
+    usb_device_wait_end 60
     cat "$log"
 }
 
