@@ -7,6 +7,10 @@
 #include <alsa/asoundlib.h>
 #endif
 
+#if JUCE_WINDOWS
+#include "transfer/WinMmOutput.h"
+#endif
+
 namespace
 {
 /**
@@ -256,10 +260,19 @@ std::unique_ptr<MidiSystem::Input> JuceMidiSystem::openInput (const juce::String
 
 std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::String& identifier)
 {
+#if JUCE_WINDOWS
+    // JUCE's own Windows output would send short pieces as short messages.
+    for (const auto& device : getOutputs())
+        if (device.identifier == identifier)
+            return WinMmOutput::open (createSystemWinMmCalls(), device.name);
+
+    return nullptr;
+#else
     if (auto output = juce::MidiOutput::openDevice (identifier))
         return std::make_unique<JuceOutput> (std::move (output));
 
     return nullptr;
+#endif
 }
 
 MidiSystem& MidiSystem::getPlatformSystem()
