@@ -35,16 +35,16 @@ if(KX_MAKENSIS)
     else()
         set(kxStandin 1)
     endif()
-    set(kxInstaller ${CMAKE_CURRENT_BINARY_DIR}/kx-firmware-updater-${PROJECT_VERSION}-win64-setup.exe)
-    set(kxStrippedExe ${CMAKE_CURRENT_BINARY_DIR}/installer/kx-firmware-updater.exe)
-    add_custom_command(OUTPUT ${kxInstaller}
+    set(KX_WINDOWS_INSTALLER ${CMAKE_CURRENT_BINARY_DIR}/kx-firmware-updater-${PROJECT_VERSION}-win64-setup.exe)
+    set(KX_WINDOWS_INSTALLED_EXE ${CMAKE_CURRENT_BINARY_DIR}/installer/kx-firmware-updater.exe)
+    add_custom_command(OUTPUT ${KX_WINDOWS_INSTALLER}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/installer
-        COMMAND ${CMAKE_STRIP} -o ${kxStrippedExe} $<TARGET_FILE:kx-firmware-updater>
-        COMMAND ${KX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DEXE_FILE=${kxStrippedExe} -DICON_FILE=${kxIcon}
-                -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE -DSTANDIN=${kxStandin} -DOUT_FILE=${kxInstaller}
+        COMMAND ${CMAKE_STRIP} -o ${KX_WINDOWS_INSTALLED_EXE} $<TARGET_FILE:kx-firmware-updater>
+        COMMAND ${KX_MAKENSIS} -V2 -DVERSION=${PROJECT_VERSION} -DEXE_FILE=${KX_WINDOWS_INSTALLED_EXE} -DICON_FILE=${kxIcon}
+                -DLICENSE_FILE=${PROJECT_SOURCE_DIR}/LICENSE -DSTANDIN=${kxStandin} -DOUT_FILE=${KX_WINDOWS_INSTALLER}
                 ${kxWindowsResources}/installer.nsi
         DEPENDS kx-firmware-updater ${kxWindowsResources}/installer.nsi ${kxIcon}
         COMMENT "Writing the Windows installer"
         VERBATIM)
-    add_custom_target(kx_windows_installer DEPENDS ${kxInstaller})
+    add_custom_target(kx_windows_installer DEPENDS ${KX_WINDOWS_INSTALLER})
 endif()

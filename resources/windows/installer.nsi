@@ -2,7 +2,8 @@
 ; VERSION, EXE_FILE, ICON_FILE, LICENSE_FILE, STANDIN (1 for a build with stand-in firmware)
 ; and OUT_FILE. A per-machine install: Program Files, a Start-menu entry for all users and an
 ; entry in "Apps & features" whose uninstaller removes all of it again.
-Unicode true
+; A 64-bit installer for a 64-bit program; it also runs where Wine has no 32-bit half.
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 
