@@ -238,7 +238,15 @@ void Controller::runUpdate (bool skipAssets)
 
     for (auto* image : images)
     {
-        if (! midiManager.isOutputPresent (image->getPortName()))
+        const auto portName = image->getPortName();
+
+        // A port that is listed but cannot be opened for writing (another program holds it)
+        // would fail at its first piece, after the other ports had begun: find it before
+        // anything is sent anywhere.
+        if (midiManager.isOutputPresent (portName))
+            midiManager.openOutput (portName);
+
+        if (! midiManager.isOutputPresent (portName) || ! midiManager.isOutputOpen (portName))
         {
             anyPortMissing = true;
             abortUpdate();

@@ -1,7 +1,14 @@
 #include "transfer/FirmwareSysexSender.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <thread>
+
+#if JUCE_LINUX || JUCE_BSD
+#include <sys/prctl.h>
+#include <time.h>
+#endif
 
 namespace
 {
@@ -20,13 +27,40 @@ juce::MidiMessage pieceMessage (const FirmwareImage& image, int index)
     const auto chunk = image.getChunk (index);
     return juce::MidiMessage (chunk.getRawDataPointer(), chunk.size(), 0.0);
 }
+
+/** Sleeps until the monotonic clock reaches the time, in milliseconds of nowMs(). An
+    absolute deadline, so that a late wake-up is never followed by a short sleep that adds
+    to it. */
+void sleepUntil (double deadlineMs)
+{
+#if JUCE_LINUX || JUCE_BSD
+    // getMillisecondCounterHiRes is CLOCK_MONOTONIC here.
+    const auto ns = (long long) (deadlineMs * 1.0e6);
+    timespec until {};
+    until.tv_sec = (time_t) (ns / 1000000000LL);
+    until.tv_nsec = (long) (ns % 1000000000LL);
+
+    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
+    {
+    }
+#else
+    const auto remaining = deadlineMs - nowMs();
+
+    if (remaining > 0.0)
+        std::this_thread::sleep_for (std::chrono::microseconds ((long long) (remaining * 1000.0)));
+#endif
+}
 } // namespace
 
 /**
     Hands the pieces to the port on schedule: piece k at start + (k + 1) intervals, but never
-    sooner than one interval after the piece before, then one more interval for the tick that
-    ends the image. It sleeps until just before each deadline and spins the rest, because the
-    system's sleep overshoots by far more than the one per cent the schedule allows.
+    sooner than one interval after the piece before and never before the port has passed the
+    piece before on to the device, then one more interval for the tick that ends the image,
+    once the last piece has left too.
+
+    It sleeps to just short of each deadline and spins the rest: the system's wake-ups are
+    late by more than the one per cent the schedule allows, but by little at real-time
+    priority, so the margin it spins is kept to what the wake-ups have needed.
 */
 class FirmwareSysexSender::PacingThread final : public juce::Thread
 {
@@ -41,6 +75,10 @@ public:
 private:
     void run() override
     {
+#if JUCE_LINUX
+        // Ordinary threads' sleeps end up to 50 us late on purpose; real-time ones' do not.
+        prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
         auto& firmware = *owner.image; // not "image": clang warns that it hides the sender's
         const auto portName = firmware.getPortName();
         const auto interval = (double) juce::jmax (0, firmware.getIntervalMs());
@@ -51,6 +89,9 @@ private:
         for (int index = 0; index < numChunks; ++index)
         {
             if (! waitUntil (juce::jmax (startTime + interval * (index + 1), lastHandedOver + interval)))
+                return;
+
+            if (! waitForDelivery (portName))
                 return;
 
             // An output closed because it lost a message takes nothing more; the message
@@ -73,14 +114,16 @@ private:
         if (! waitUntil (juce::jmax (startTime + interval * (numChunks + 1), lastHandedOver + interval)))
             return;
 
+        // The image is complete only once its end has left the computer too.
+        if (! waitForDelivery (portName))
+            return;
+
         owner.lastTickDone.store (true);
         owner.triggerAsyncUpdate();
     }
 
     bool waitUntil (double deadline)
     {
-        constexpr double spinMs = 0.4;
-
         for (;;)
         {
             if (threadShouldExit())
@@ -92,13 +135,84 @@ private:
                 return true;
 
             if (remaining > spinMs)
-                std::this_thread::sleep_for (std::chrono::microseconds ((int) ((remaining - spinMs) * 1000.0)));
+            {
+                const auto wakeAt = deadline - spinMs;
+                sleepUntil (wakeAt);
+                learnFromWakeUp (nowMs() - wakeAt);
+            }
             else
+            {
                 std::this_thread::yield();
+            }
         }
     }
 
+    /** A margin that nine in ten of the latest wake-ups fitted in, with room to spare: the
+        deadline is then nearly always met by spinning, and the spinning stays short. The odd
+        wake-up that is late by far (a busy host) is not worth spinning for: no margin short
+        of the whole interval would catch it. */
+    void learnFromWakeUp (double lateMs)
+    {
+        recentLateness[nextLateness] = juce::jmax (0.0, lateMs);
+        nextLateness = (nextLateness + 1) % recentLateness.size();
+
+        auto sorted = recentLateness;
+        std::sort (sorted.begin(), sorted.end());
+        const auto typical = sorted[sorted.size() * 9 / 10];
+
+        spinMs = juce::jlimit (minSpinMs, maxSpinMs, typical * 1.5 + minSpinMs);
+    }
+
+    /** Until the port has passed on everything it was given. False when the transfer ends:
+        stopped, the port's output failed, or the device has taken nothing for longer than
+        the sender allows, which counts as a failed output. The message thread reports it. */
+    bool waitForDelivery (const juce::String& portName)
+    {
+        constexpr double pollMs = 0.5;
+        auto lastPending = -1;
+        auto lastChange = nowMs();
+
+        for (;;)
+        {
+            if (threadShouldExit())
+                return false;
+
+            const auto pending = owner.midiManager->getPendingBytes (portName);
+
+            if (! owner.midiManager->isOutputOpen (portName))
+            {
+                owner.triggerAsyncUpdate();
+                return false;
+            }
+
+            if (pending == 0)
+                return true;
+
+            const auto now = nowMs();
+
+            if (pending != lastPending)
+            {
+                lastPending = pending;
+                lastChange = now;
+            }
+            else if (now - lastChange > (double) owner.deliveryTimeoutMs.load())
+            {
+                owner.midiManager->markOutputsFailed (portName);
+                owner.triggerAsyncUpdate();
+                return false;
+            }
+
+            sleepUntil (now + pollMs);
+        }
+    }
+
+    static constexpr double minSpinMs = 0.02;
+    static constexpr double maxSpinMs = 0.4;
+
     FirmwareSysexSender& owner;
+    double spinMs = maxSpinMs;
+    std::array<double, 32> recentLateness {};
+    size_t nextLateness = 0;
 };
 
 FirmwareSysexSender::FirmwareSysexSender (FirmwareImage* imageToSend,
@@ -132,6 +246,8 @@ void FirmwareSysexSender::start()
     midiManager->openOutput (portName);
 
     chunkIndex = 0;
+    pendingAtLastTick = -1;
+    keepIntervalByClock = false;
     image->setSending (true);
     fire (startedEvent);
 
@@ -145,15 +261,27 @@ void FirmwareSysexSender::start()
     }
     else
     {
-        // A real-time thread keeps its schedule on a busy machine; where the system does not
-        // allow one, the highest ordinary priority still keeps every interval, only later.
         pacingThread = std::make_unique<PacingThread> (*this);
-        juce::Thread::RealtimeOptions realtime;
-        realtime.priority = 8;
 
-        if (! pacingThread->startRealtimeThread (realtime))
-            pacingThread->startThread (juce::Thread::Priority::highest);
+        // A system that cannot start another thread must not leave the transfer hanging: the
+        // message thread's timer keeps the same rules, less evenly.
+        if (! launchPacingThread (*pacingThread))
+        {
+            pacingThread.reset();
+            keepIntervalByClock = true;
+            startTimer (image->getIntervalMs());
+        }
     }
+}
+
+bool FirmwareSysexSender::launchPacingThread (juce::Thread& thread)
+{
+    // A real-time thread keeps its schedule on a busy machine; where the system does not
+    // allow one, the highest ordinary priority still keeps every interval, only later.
+    juce::Thread::RealtimeOptions realtime;
+    realtime.priority = 8;
+
+    return thread.startRealtimeThread (realtime) || thread.startThread (juce::Thread::Priority::highest);
 }
 
 void FirmwareSysexSender::stop()
@@ -199,18 +327,40 @@ void FirmwareSysexSender::timerCallback()
         return;
     }
 
+    // What the port still holds must leave before anything more goes, or the end is reported.
+    const auto pending = midiManager->getPendingBytes (portName);
+
     // A port that is listed but has no open output would swallow the next piece, or its
-    // output was closed because it refused one already, the last piece too: either way the
-    // transfer failed.
+    // output was closed because it refused one already (or failed while asked), the last
+    // piece too: either way the transfer failed.
     if (! midiManager->isOutputOpen (portName))
     {
         fireError();
         return;
     }
 
+    if (pending > 0)
+    {
+        if (isDeliveryStalled (pending, nowMs()))
+        {
+            midiManager->markOutputsFailed (portName);
+            fireError();
+        }
+
+        return;
+    }
+
+    pendingAtLastTick = -1;
+
     if (chunkIndex < image->getNumChunks())
     {
+        // The timer catches up after a late tick; a piece must still not follow the one
+        // before sooner than the interval.
+        if (keepIntervalByClock && chunkIndex > 0 && nowMs() - lastPieceSentMs < image->getIntervalMs())
+            return;
+
         midiManager->sendMessage (portName, pieceMessage (*image, chunkIndex));
+        lastPieceSentMs = nowMs();
         ++chunkIndex;
         fire (chunkEvent);
         return;
@@ -245,6 +395,18 @@ void FirmwareSysexSender::handleAsyncUpdate()
 
     if (lastTickDone.load() && chunkIndex == image->getNumChunks())
         fireComplete();
+}
+
+bool FirmwareSysexSender::isDeliveryStalled (int pending, double now)
+{
+    if (pending != pendingAtLastTick)
+    {
+        pendingAtLastTick = pending;
+        pendingChangedAtMs = now;
+        return false;
+    }
+
+    return now - pendingChangedAtMs > (double) deliveryTimeoutMs.load();
 }
 
 bool FirmwareSysexSender::reportPiecesHandedOver()

@@ -13,9 +13,10 @@
 
     The device takes the pieces without acknowledgement, so pieces that bunch up can be
     lost. By default a thread of the sender's own hands each piece to the port on a
-    precise schedule, never sooner than the image's interval after the one before; the
-    message thread hears of each piece afterwards. A sender can instead tick on the
-    message thread's timer, which is also what timerCallback does when called by hand.
+    precise schedule, never sooner than the image's interval after the one before and
+    never before the port has passed the one before on to the device; the message thread
+    hears of each piece afterwards. A sender can instead tick on the message thread's
+    timer, which is also what timerCallback does when called by hand.
 */
 class FirmwareSysexSender : public juce::Timer, private juce::AsyncUpdater
 {
@@ -55,15 +56,25 @@ public:
     /** True while pieces are still to go or the end of the image is still to be reported. */
     bool isRunning() const;
 
+    /** How long a port may hold on to what it was given without taking any of it before the
+        transfer fails: far longer than a device pauses to erase its flash. */
+    static constexpr int defaultDeliveryTimeoutMs = 5000;
+    void setDeliveryTimeout (int milliseconds) { deliveryTimeoutMs = milliseconds; }
+
     juce::String getFirmwareName() const;
     bool isCompleted() const;
     bool isSending() const;
+
+protected:
+    /** Starts the pacing thread; false when the system would not start it. */
+    virtual bool launchPacingThread (juce::Thread& thread);
 
 private:
     class PacingThread;
 
     void handleAsyncUpdate() override;
     bool reportPiecesHandedOver();
+    bool isDeliveryStalled (int pending, double nowMs);
     void stopPacingThread();
     void fireError();
     void fireComplete();
@@ -75,6 +86,15 @@ private:
     int chunkIndex = 0;
     const Pacing pacing;
     int transferNumber = 0; // changes whenever a transfer is stopped
+    std::atomic<int> deliveryTimeoutMs { defaultDeliveryTimeoutMs };
+
+    // What the port held at the message thread's last tick, and when that last changed.
+    int pendingAtLastTick = -1;
+    double pendingChangedAtMs = 0.0;
+
+    // Set when the timer stands in for a pacing thread that could not start.
+    bool keepIntervalByClock = false;
+    double lastPieceSentMs = 0.0;
 
     // Written by the pacing thread, read on the message thread.
     std::unique_ptr<PacingThread> pacingThread;

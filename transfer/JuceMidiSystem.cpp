@@ -4,7 +4,9 @@
 #include <mutex>
 
 #if JUCE_LINUX
-#include <alsa/asoundlib.h>
+#include "transfer/AlsaRawMidiOutput.h"
+#include "transfer/AlsaSequencerClient.h"
+#include "transfer/AlsaSequencerOutput.h"
 #endif
 
 #if JUCE_WINDOWS
@@ -99,153 +101,80 @@ private:
 
 #if JUCE_LINUX
 /**
-    JUCE's ALSA output runs every message through ALSA's MIDI byte encoder and resets it after
-    each one, so a firmware piece that does not start with F0 or does not end with F7 never
-    leaves the process, and nothing says so. Here every message goes out as one raw sequencer
-    SysEx event that carries its bytes unchanged, delivered directly to the destination port.
-
-    Direct delivery means no queue and no output pool of ours is involved: the kernel copies the
-    event into the receiver during the write, or the write fails. A failure is final: a receiver
-    whose input pool ran full (EAGAIN) drops everything it has pending at its next read, and a
-    vanished port (ENOENT) takes nothing more. So a failed write is never retried; it marks the
-    output as failed instead.
+    JUCE lists every client and port of the system on each call, which costs the message
+    thread dearly on a slow machine while several senders check their ports on every tick. A
+    listing is kept until the system announces that something changed.
 */
-class AlsaRawSender
+class CachedListing
 {
 public:
-    static AlsaRawSender& getInstance()
+    template <typename ListFunction> juce::Array<juce::MidiDeviceInfo> get (ListFunction&& list)
     {
-        static AlsaRawSender sender;
-        return sender;
-    }
-
-    /** True when the kernel accepted the event for the destination. Never blocks. */
-    bool send (int destClient, int destPort, const juce::uint8* data, int size)
-    {
+        // Asked before listing: a change while the list is taken makes the next call list again.
+        const auto generation = AlsaSequencerClient::getInstance().getPortsGeneration();
         const std::lock_guard<std::mutex> guard (mutex);
 
-        if (handle == nullptr || sourcePort < 0)
-            return false;
+        if (! valid || generation != listedAt)
+        {
+            devices = list();
+            listedAt = generation;
+            valid = true;
+        }
 
-        snd_seq_event_t event;
-        snd_seq_ev_clear (&event);
-        snd_seq_ev_set_source (&event, (unsigned char) sourcePort);
-        snd_seq_ev_set_dest (&event, (unsigned char) destClient, (unsigned char) destPort);
-        snd_seq_ev_set_direct (&event);
-        // ALSA takes a non-const pointer but only copies from it.
-        snd_seq_ev_set_sysex (&event, (unsigned int) size, const_cast<juce::uint8*> (data));
-
-        return snd_seq_event_output_direct (handle, &event) >= 0;
+        return devices;
     }
 
 private:
-    AlsaRawSender()
-    {
-        if (snd_seq_open (&handle, "default", SND_SEQ_OPEN_OUTPUT, SND_SEQ_NONBLOCK) < 0)
-        {
-            handle = nullptr;
-            return;
-        }
-
-        auto* app = juce::JUCEApplicationBase::getInstance();
-        const auto name = app != nullptr ? app->getApplicationName() : juce::String ("JUCE");
-        snd_seq_set_client_name (handle, name.toRawUTF8());
-
-        // Readable but not subscribable, so that it never shows up among the MIDI inputs.
-        sourcePort = snd_seq_create_simple_port (handle,
-                                                 "firmware out",
-                                                 SND_SEQ_PORT_CAP_READ,
-                                                 SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    }
-
-    ~AlsaRawSender()
-    {
-        if (handle != nullptr)
-            snd_seq_close (handle);
-    }
-
     std::mutex mutex;
-    snd_seq_t* handle = nullptr;
-    int sourcePort = -1;
+    juce::Array<juce::MidiDeviceInfo> devices;
+    juce::int64 listedAt = 0;
+    bool valid = false;
 };
 
-/** JUCE lists ALSA ports as "client-port". */
-bool parseAlsaAddress (const juce::String& identifier, int& client, int& port)
+CachedListing& inputListing()
 {
-    const auto dash = identifier.indexOfChar ('-');
-
-    if (dash <= 0 || ! identifier.containsOnly ("0123456789-"))
-        return false;
-
-    const auto clientText = identifier.substring (0, dash);
-    const auto portText = identifier.substring (dash + 1);
-
-    if (portText.isEmpty() || portText.containsChar ('-'))
-        return false;
-
-    client = clientText.getIntValue();
-    port = portText.getIntValue();
-    return client >= 0 && client < 256 && port >= 0 && port < 256;
+    static CachedListing listing;
+    return listing;
 }
-#endif
 
+CachedListing& outputListing()
+{
+    static CachedListing listing;
+    return listing;
+}
+#else
+/** JUCE's own output, for systems that have no path of the updater's own yet. */
 class JuceOutput final : public MidiSystem::Output
 {
 public:
-    explicit JuceOutput (std::unique_ptr<juce::MidiOutput> outputToUse) : output (std::move (outputToUse))
-    {
-#if JUCE_LINUX
-        hasAddress = parseAlsaAddress (output->getIdentifier(), destClient, destPort);
-#endif
-    }
+    explicit JuceOutput (std::unique_ptr<juce::MidiOutput> outputToUse) : output (std::move (outputToUse)) {}
 
-    juce::String getName() const override
-    {
-        return output->getName();
-    }
-
-    void sendMessageNow (const juce::MidiMessage& message) override
-    {
-#if JUCE_LINUX
-        if (message.getRawDataSize() <= 0)
-            return;
-
-        if (! hasAddress ||
-            ! AlsaRawSender::getInstance().send (destClient, destPort, message.getRawData(), message.getRawDataSize()))
-            failed = true;
-#else
-        output->sendMessageNow (message);
-#endif
-    }
-
-    void stopBackgroundThread() override
-    {
-        output->stopBackgroundThread();
-    }
-    bool hasFailed() const override
-    {
-        return failed;
-    }
+    juce::String getName() const override { return output->getName(); }
+    void sendMessageNow (const juce::MidiMessage& message) override { output->sendMessageNow (message); }
+    void stopBackgroundThread() override { output->stopBackgroundThread(); }
 
 private:
     std::unique_ptr<juce::MidiOutput> output;
-    bool failed = false;
-#if JUCE_LINUX
-    bool hasAddress = false;
-    int destClient = -1;
-    int destPort = -1;
-#endif
 };
+#endif
 } // namespace
 
 juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getInputs()
 {
+#if JUCE_LINUX
+    return inputListing().get ([] { return juce::MidiInput::getAvailableDevices(); });
+#else
     return juce::MidiInput::getAvailableDevices();
+#endif
 }
 
 juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getOutputs()
 {
+#if JUCE_LINUX
+    return outputListing().get ([] { return juce::MidiOutput::getAvailableDevices(); });
+#else
     return juce::MidiOutput::getAvailableDevices();
+#endif
 }
 
 std::unique_ptr<MidiSystem::Input> JuceMidiSystem::openInput (const juce::String& identifier, InputCallback& callback)
@@ -260,7 +189,22 @@ std::unique_ptr<MidiSystem::Input> JuceMidiSystem::openInput (const juce::String
 
 std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::String& identifier)
 {
-#if JUCE_WINDOWS
+#if JUCE_LINUX
+    int client = -1;
+    int port = -1;
+
+    if (AlsaSequencerClient::parseAddress (identifier, client, port))
+    {
+        // A card's port is written only through its substream. When another program holds that
+        // (it sends to the port), it is not opened at all: the sequencer would drop what does
+        // not fit the port's buffer without a word, and the other program's messages could
+        // land in the middle of an image. The transfer then fails before its first piece.
+        if (const auto cardPort = AlsaCardPort::find (client, port))
+            return AlsaRawMidiOutput::open (*cardPort);
+    }
+
+    return AlsaSequencerOutput::open (identifier);
+#elif JUCE_WINDOWS
     // JUCE's own Windows output would send short pieces as short messages.
     for (const auto& device : getOutputs())
         if (device.identifier == identifier)

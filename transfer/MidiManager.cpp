@@ -187,9 +187,41 @@ void MidiManager::sendMessage (const juce::String& portName, const juce::MidiMes
         }
     }
 
-    if (! anyFailed)
-        return;
+    if (anyFailed)
+        takeOutputsOutOfUse (portName);
+}
 
+int MidiManager::getPendingBytes (const juce::String& portName)
+{
+    const juce::ScopedLock sl (lock);
+
+    int pending = 0;
+    bool anyFailed = false;
+
+    for (auto& entry : outputs)
+    {
+        if (entry.name == portName)
+        {
+            pending += juce::jmax (0, entry.output->getPendingBytes());
+            anyFailed = anyFailed || entry.output->hasFailed();
+        }
+    }
+
+    if (! anyFailed)
+        return pending;
+
+    takeOutputsOutOfUse (portName);
+    return 0;
+}
+
+void MidiManager::markOutputsFailed (const juce::String& portName)
+{
+    const juce::ScopedLock sl (lock);
+    takeOutputsOutOfUse (portName);
+}
+
+void MidiManager::takeOutputsOutOfUse (const juce::String& portName)
+{
     // A port that lost a message must not go on to look like a good transfer: taking the
     // outputs of the name out of use makes the sender report "Error" at its next tick.
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();

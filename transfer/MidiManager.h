@@ -49,6 +49,16 @@ public:
 
     void sendMessage (const juce::String& portName, const juce::MidiMessage& message);
 
+    /** Bytes sent to this name that have not yet left the computer, asked without waiting; 0
+        once the device has taken everything, or when no output of the name is open. Outputs
+        found failed while asking are taken out of use, as after a refused message. */
+    int getPendingBytes (const juce::String& portName);
+
+    /** Takes every output of this name out of use, as when it refuses a message: what was sent
+        to it did not arrive whole, so nothing more may go there (the device stopped taking
+        anything, say). isOutputOpen turns false at once. */
+    void markOutputsFailed (const juce::String& portName);
+
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
 
@@ -75,6 +85,7 @@ private:
     };
 
     void deleteRetiredOutputs();
+    void takeOutputsOutOfUse (const juce::String& portName);
 
     MidiSystem& system;
     juce::OwnedArray<MidiSystem::Input> inputs;

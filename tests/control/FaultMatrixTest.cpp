@@ -181,32 +181,39 @@ juce::MidiMessage replyFor (int port)
 }
 } // namespace
 
-TEST_F (FaultMatrixTest, APortMissingBeforeTheStartAbortsWithoutSendingAPiece)
+// Missing, or listed but impossible to open for writing (another program holds it).
+TEST_F (FaultMatrixTest, APortMissingOrHeldBeforeTheStartAbortsWithoutSendingAPieceAnywhere)
 {
-    for (const auto* missing : devicePorts)
-    {
-        for (const auto caspiaMode : { false, true })
+    for (const auto held : { false, true })
+        for (const auto* missing : devicePorts)
         {
-            SCOPED_TRACE (juce::String (missing) + (caspiaMode ? ", Caspia Mode" : ", full update"));
-            system.addKxDevice();
-            createController();
-            system.removePorts (missing);
-            abortWatch.sentAtAbort = -1;
+            for (const auto caspiaMode : { false, true })
+            {
+                SCOPED_TRACE (juce::String (missing) + (held ? " held" : " missing") +
+                              (caspiaMode ? ", Caspia Mode" : ", full update"));
+                system.addKxDevice();
+                createController();
+                if (held)
+                    system.setOpenFails (missing, true);
+                else
+                    system.removePorts (missing);
+                abortWatch.sentAtAbort = -1;
 
-            caspiaMode ? controller->startCaspiaModeUpdate() : controller->startUpdate();
+                caspiaMode ? controller->startCaspiaModeUpdate() : controller->startUpdate();
 
-            EXPECT_EQ (abortWatch.sentAtAbort, 0);
-            EXPECT_EQ (listener.texts ("running"), std::vector<juce::String> ({ "running 1" }));
-            expectAbortedAndSilent();
-            expectNoUnfoundedCompletion (caspiaMode);
+                EXPECT_EQ (abortWatch.sentAtAbort, 0);
+                EXPECT_EQ (listener.texts ("running"), std::vector<juce::String> ({ "running 1" }));
+                expectAbortedAndSilent();
+                expectNoUnfoundedCompletion (caspiaMode);
 
-            manager.closeAll();
-            controller.reset();
-            system.removePorts ("KX Control");
-            system.removePorts ("KX Audio");
-            system.removePorts ("KX Graphics");
+                manager.closeAll();
+                controller.reset();
+                system.setOpenFails (missing, false);
+                system.removePorts ("KX Control");
+                system.removePorts ("KX Audio");
+                system.removePorts ("KX Graphics");
+            }
         }
-    }
 }
 
 // The port of each image goes, in the middle of the image or after its last piece and

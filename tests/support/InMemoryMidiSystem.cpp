@@ -136,6 +136,7 @@ public:
 
     void stopBackgroundThread() override {}
     bool hasFailed() const override { return failed; }
+    int getPendingBytes() override { return owner.getPendingBytes (portId); }
 
 private:
     InMemoryMidiSystem& owner;
@@ -196,6 +197,33 @@ void InMemoryMidiSystem::setSendFails (const juce::String& name, bool shouldFail
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     failingSends[name] = shouldFail;
+}
+
+void InMemoryMidiSystem::setHoldingBack (const juce::String& name, bool shouldHold)
+{
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    holdingBack[name] = shouldHold;
+
+    if (shouldHold)
+        return;
+
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+
+    for (auto& message : sent)
+    {
+        if (message.portName == name && message.deliveredMs < 0.0)
+        {
+            message.deliveredMs = now;
+            pendingBytesByPort[message.portId] = 0;
+        }
+    }
+}
+
+int InMemoryMidiSystem::getPendingBytes (int portId) const
+{
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
+    const auto found = pendingBytesByPort.find (portId);
+    return found != pendingBytesByPort.end() ? found->second : 0;
 }
 
 void InMemoryMidiSystem::sendFromDevice (const juce::String& portName, const juce::MidiMessage& message)
@@ -336,6 +364,7 @@ void InMemoryMidiSystem::clearSentMessages()
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     sent.clear();
+    pendingBytesByPort.clear();
     lostMessages = 0;
 }
 
@@ -446,7 +475,11 @@ bool InMemoryMidiSystem::recordSent (int portId, const juce::MidiMessage& messag
         record.portName = port->name;
         record.bytes.assign (message.getRawData(), message.getRawData() + message.getRawDataSize());
         record.timeMs = juce::Time::getMillisecondCounterHiRes();
+        record.deliveredMs = holdingBack[port->name] ? -1.0 : record.timeMs;
         sent.push_back (record);
+
+        if (record.deliveredMs < 0.0)
+            pendingBytesByPort[portId] += (int) record.bytes.size();
         hook = sendHook;
     }
 

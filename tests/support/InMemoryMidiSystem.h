@@ -22,7 +22,8 @@ public:
         int portId = 0;
         juce::String portName;
         std::vector<juce::uint8> bytes;
-        double timeMs = 0.0;
+        double timeMs = 0.0;      // handed over
+        double deliveredMs = 0.0; // taken by the device; the same unless the port held it back
     };
 
     InMemoryMidiSystem();
@@ -45,6 +46,11 @@ public:
 
     /** Messages sent to this port are not delivered, and the output says so (hasFailed). */
     void setSendFails (const juce::String& name, bool shouldFail);
+
+    /** With true, this port keeps what it is sent, as a kernel driver's port keeps it until its
+        device reads: its outputs report those bytes pending. With false, the device takes
+        everything kept at once. */
+    void setHoldingBack (const juce::String& name, bool shouldHold);
 
     /** The device sends a message on every port of this name; open inputs deliver it on their threads. */
     void sendFromDevice (const juce::String& portName, const juce::MidiMessage& message);
@@ -100,6 +106,7 @@ private:
 
     /** False when the message was refused (setSendFails); an unplugged port swallows it silently. */
     bool recordSent (int portId, const juce::MidiMessage& message);
+    int getPendingBytes (int portId) const;
     void inputClosed (MemoryInput* input);
     void outputClosed (MemoryOutput* output);
     void inputBecameIdle();
@@ -113,6 +120,8 @@ private:
     std::vector<SentMessage> sent;
     std::map<juce::String, bool> failingOpens;
     std::map<juce::String, bool> failingSends;
+    std::map<juce::String, bool> holdingBack;
+    std::map<int, int> pendingBytesByPort;
     std::map<juce::String, std::vector<double>> inputOpenTimes;
     std::function<void (const SentMessage&)> sendHook;
     int nextPortId = 1;

@@ -365,3 +365,144 @@ TEST_F (SenderTest, APacedSenderReportsAVanishedPortAsAnErrorAndNeverAsComplete)
     EXPECT_FALSE (image->isCompleted());
     EXPECT_TRUE (image->isSending());
 }
+
+TEST_F (SenderTest, ByHandAPieceGoesOnlyOnceThePortHasPassedTheOneBeforeOnAndTheEndOnceTheLastHas)
+{
+    system.addPort ("KX Audio");
+    system.setHoldingBack ("KX Audio", true);
+    useImage (600);
+    FirmwareSysexSender sender (image.get(), &manager, &listener, byHand);
+
+    sender.start();
+    for (int tick = 0; tick < 4; ++tick)
+        sender.timerCallback();
+
+    EXPECT_EQ (system.getSentMessages().size(), 1u) << "the port still holds the first piece";
+    EXPECT_EQ (listener.words(), Words ({ "Started", "Chunk" }));
+
+    system.setHoldingBack ("KX Audio", false);
+    sender.timerCallback();
+    EXPECT_EQ (system.getSentMessages().size(), 2u);
+
+    // The last piece stays in the port: not yet the end.
+    system.setHoldingBack ("KX Audio", true);
+    sender.timerCallback();
+    EXPECT_EQ (system.getSentMessages().size(), 3u);
+    for (int tick = 0; tick < 3; ++tick)
+        sender.timerCallback();
+    EXPECT_FALSE (image->isCompleted());
+    EXPECT_EQ (listener.words(), Words ({ "Started", "Chunk", "Chunk", "Chunk" }));
+
+    system.setHoldingBack ("KX Audio", false);
+    sender.timerCallback();
+    EXPECT_EQ (listener.words().back(), "Complete");
+    EXPECT_EQ (system.getBytesSent ("KX Audio"), bytes);
+}
+
+TEST_F (SenderTest, APacedSenderHandsOverNothingWhileThePortHoldsAPieceAndCompletesOnlyOnceTheEndHasLeft)
+{
+    system.addPort ("KX Audio");
+    system.setHoldingBack ("KX Audio", true);
+    useImage (256 * 9 + 30);
+    FirmwareSysexSender sender (image.get(), &manager, &listener);
+
+    sender.start();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return system.getSentMessages().size() == 1; }));
+    pumpMessagesUntil ([] { return false; }, 60);
+    EXPECT_EQ (system.getSentMessages().size(), 1u);
+
+    // Let each piece go a while after it was handed over, as a slow device would.
+    while (system.getSentMessages().size() < 10 && sender.isRunning())
+    {
+        const auto handedOver = system.getSentMessages().size();
+        pumpMessagesUntil ([] { return false; }, 8);
+        system.setHoldingBack ("KX Audio", false);
+        system.setHoldingBack ("KX Audio", true);
+        ASSERT_TRUE (pumpMessagesUntil ([&] { return system.getSentMessages().size() > handedOver; }));
+    }
+
+    pumpMessagesUntil ([] { return false; }, 60);
+    EXPECT_FALSE (image->isCompleted()) << "the last piece has not left yet";
+
+    system.setHoldingBack ("KX Audio", false);
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return image->isCompleted(); }));
+
+    EXPECT_EQ (system.getBytesSent ("KX Audio"), bytes);
+    const auto sent = system.getSentMessages ("KX Audio");
+    for (size_t i = 1; i < sent.size(); ++i)
+    {
+        EXPECT_GE (sent[i].timeMs, sent[i - 1].deliveredMs) << "piece " << i << " went before the one before had left";
+        EXPECT_GE (sent[i].timeMs - sent[i - 1].timeMs, 3.0) << "piece " << i;
+    }
+}
+
+TEST_F (SenderTest, APortThatTakesNothingForTooLongEndsTheTransferInErrorNeverComplete)
+{
+    struct Case
+    {
+        const char* what;
+        int size;
+        FirmwareSysexSender::Pacing pacing;
+    };
+
+    const Case cases[] = {
+        { "a middle piece, by hand", 256 * 4, byHand },
+        { "the last piece, by hand", 100, byHand },
+        { "a middle piece, paced", 256 * 4, FirmwareSysexSender::Pacing::pacingThread },
+        { "the last piece, paced", 100, FirmwareSysexSender::Pacing::pacingThread },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        InMemoryMidiSystem ownSystem;
+        MidiManager ownManager { ownSystem };
+        RecordingListener ownListener { ownSystem };
+        ownSystem.addPort ("KX Audio");
+        ownSystem.setHoldingBack ("KX Audio", true);
+        useImage (c.size);
+        FirmwareSysexSender sender (image.get(), &ownManager, &ownListener, c.pacing);
+        sender.setDeliveryTimeout (100);
+
+        sender.start();
+        ASSERT_TRUE (pumpMessagesUntil (
+            [&]
+            {
+                if (c.pacing == byHand && sender.isRunning())
+                    sender.timerCallback();
+                return ! sender.isRunning();
+            }));
+        pumpMessagesUntil ([] { return false; }, 20);
+
+        EXPECT_EQ (ownListener.words(), Words ({ "Started", "Chunk", "Error" }));
+        EXPECT_FALSE (image->isCompleted());
+        EXPECT_EQ (ownSystem.getSentMessages().size(), 1u);
+        EXPECT_FALSE (ownManager.isOutputOpen ("KX Audio")) << "nothing more may go to a port that lost its data";
+        ownManager.closeAll();
+    }
+}
+
+namespace
+{
+struct SenderWithoutThreads final : FirmwareSysexSender
+{
+    using FirmwareSysexSender::FirmwareSysexSender;
+    bool launchPacingThread (juce::Thread&) override { return false; }
+};
+} // namespace
+
+TEST_F (SenderTest, ASenderWhosePacingThreadCannotStartStillRunsTheTransferToItsEnd)
+{
+    system.addPort ("KX Audio");
+    useImage (256 * 5 + 1);
+    SenderWithoutThreads sender (image.get(), &manager, &listener);
+
+    sender.start();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! sender.isRunning(); }));
+
+    EXPECT_EQ (listener.words().back(), "Complete");
+    EXPECT_EQ (system.getBytesSent ("KX Audio"), bytes);
+    const auto sent = system.getSentMessages ("KX Audio");
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GE (sent[i].timeMs - sent[i - 1].timeMs, 3.0) << "piece " << i;
+}
