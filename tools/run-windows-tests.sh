@@ -25,7 +25,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW64Toolchain.cmake -DKX_
     -DKX_WARNINGS_AS_ERRORS=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 
 step "Building the updater, its installer and the unit tests"
-cmake --build "$build" -j"$(nproc)" --target kx-firmware-updater kx_windows_installer kx_tests
+cmake --build "$build" -j"$(nproc)" --target kx-firmware-updater kx_windows_installer kx_tests kx_windows_close
 
 # The build ran its own tools under Wine in this prefix too; no wineserver stays behind.
 wine_prefix="$(cd "$build" && pwd)/wine-prefix"

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # The Windows updater under Wine, on the X display it is given: its window appears at its
 # size and is painted, it repaints a change (the mouse over the button), and it quits with
-# status 0 when asked to close the way Windows asks (WM_CLOSE, which taskkill without /F
-# sends). Saves a screenshot of the window. Wine's MIDI has no KX device, so the window shows
+# status 0 when its close button's request (WM_SYSCOMMAND SC_CLOSE, sent by CLOSE_EXE)
+# arrives. Saves a screenshot of the window. Wine's MIDI has no KX device, so the window shows
 # "Hardware Not Detected": nothing here tells whether firmware would reach a device.
-# Usage: updater-under-wine.sh UPDATER_EXE SCREENSHOT_DIR  (WINEPREFIX and so on in the environment)
+# Usage: updater-under-wine.sh UPDATER_EXE CLOSE_EXE SCREENSHOT_DIR  (WINEPREFIX and so on in the environment)
 set -euo pipefail
 
 updater=$1
-shots=$2
+close_request=$2
+shots=$3
 mkdir -p "$shots"
 log="$shots/updater-under-wine.log" # Wine and ALSA talk about the missing sound devices
 
@@ -85,7 +86,7 @@ xdotool mousemove --window "$win" 405 417
 check "the window repaints the button under the mouse" repaints "$win" "$before" 30
 import -window "$win" "$shots/updater-under-wine-button-over.png"
 
-wine taskkill /IM "$(basename "$updater")" >>"$log" 2>&1
+check "the close request reaches the window" wine "$close_request" "Tavrek KX Firmware Updater"
 check "the updater quits with status 0 when closed" exits_cleanly 60
 kill -0 "$pid" 2>/dev/null || pid=
 check "its window is gone" test "$(window_count '^Tavrek KX Firmware Updater$')" -eq 0
