@@ -1,6 +1,7 @@
 #include "app/ZT61FirmwareUpdaterApplication.h"
 
 #include "app/FirmwareCatalogue.h"
+#include "app/WineRepaints.h"
 #include "ui/ApplicationInfo.h"
 
 ZT61FirmwareUpdaterApplication::ZT61FirmwareUpdaterApplication (MidiSystem& midiSystem) : midiManager (midiSystem) {}
@@ -36,6 +37,7 @@ bool ZT61FirmwareUpdaterApplication::moreThanOneInstanceAllowed()
 void ZT61FirmwareUpdaterApplication::initialise (const juce::String&)
 {
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
+    startRepaintsUnderWine();
 
     buildFirmwareCatalogue (firmwareImages);
     controller = std::make_unique<Controller> (midiManager, firmwareImages);
