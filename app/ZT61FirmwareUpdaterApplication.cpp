@@ -1,6 +1,7 @@
 #include "app/ZT61FirmwareUpdaterApplication.h"
 
 #include "app/FirmwareCatalogue.h"
+#include "app/WineRepaints.h"
 #include "ui/ApplicationInfo.h"
 
 ZT61FirmwareUpdaterApplication::ZT61FirmwareUpdaterApplication (MidiSystem& midiSystem) : midiManager (midiSystem) {}
@@ -41,6 +42,7 @@ void ZT61FirmwareUpdaterApplication::initialise (const juce::String&)
     // Before any window or box exists, so that none of them is ever drawn in another look.
     juce::LookAndFeel::setDefaultLookAndFeel (&defaultLook);
     juce::LookAndFeel::getDefaultLookAndFeel().setUsingNativeAlertWindows (true);
+    startRepaintsUnderWine();
 
     buildFirmwareCatalogue (firmwareImages);
     controller = std::make_unique<Controller> (midiManager, firmwareImages);

@@ -1,7 +1,7 @@
 // An update of the images carried by the shipped controller and senders over the real MIDI
 // system, against a KX device (the virtual one, or the USB one in the test VM) that must
-// already be there. Prints the message thread's CPU time per piece, the whole process's CPU
-// time per second of transfer, and per port the transfer time against the floor. In the
+// already be there (bench/usb-update-in-vm.sh runs it against the USB one). Prints the message thread's CPU time per
+// piece, the whole process's CPU time per second of transfer, and per port the transfer time against the floor. In the
 // emulated VM the times are only indicative; the CPU costs compare runs of the same kind.
 //
 //   kx-alsa-update-bench [caspia|full]
@@ -116,6 +116,12 @@ int main (int argc, char** argv)
 
     for (const auto& [port, floor] : floorMs)
     {
+        if (watcher.completedAt.count (port) == 0)
+        {
+            std::printf ("%-12s did not complete\n", port.toRawUTF8());
+            continue;
+        }
+
         const auto timeMs = watcher.completedAt[port] - watcher.startedAt[port];
         std::printf (
             "%-12s time %9.1f ms  floor %9.1f ms  ratio %.4f\n", port.toRawUTF8(), timeMs, floor, timeMs / floor);

@@ -11,6 +11,9 @@ cmake --build "$build" -j"$(nproc)"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE vm
 "$build/bench/kx-soak"
 
+# The Windows build (cross-compiled) and its tests under Wine.
+bash tools/run-windows-tests.sh
+
 # The tests labelled "vm" need a real ALSA sequencer: they run inside a small VM (fetched on first use).
 # The VM's /tmp is empty, so a checkout there is shared with it too, and the build tree if elsewhere.
 shares=(-w "$PWD")

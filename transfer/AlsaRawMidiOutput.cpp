@@ -1,6 +1,7 @@
 #include "transfer/AlsaRawMidiOutput.h"
 
 #include <alsa/asoundlib.h>
+#include <thread>
 
 std::unique_ptr<AlsaRawMidiOutput> AlsaRawMidiOutput::open (const AlsaCardPort& port)
 {
@@ -34,8 +35,16 @@ AlsaRawMidiOutput::~AlsaRawMidiOutput()
 {
     // Closing waits until the buffer has drained, for seconds if the device has stopped
     // taking anything. What is still in it belongs to a transfer that was given up.
-    snd_rawmidi_drop (handle);
-    snd_rawmidi_close (handle);
+    if (snd_rawmidi_drop (handle) >= 0)
+    {
+        snd_rawmidi_close (handle);
+        return;
+    }
+
+    // The device has gone (unplugged): nothing can be dropped any more, and the kernel's close
+    // waits some ten seconds for a buffer that will never drain. That wait must not hold up
+    // whoever closes the port (the window, at the message thread).
+    std::thread ([closing = handle] { snd_rawmidi_close (closing); }).detach();
 }
 
 void AlsaRawMidiOutput::sendMessageNow (const juce::MidiMessage& message)

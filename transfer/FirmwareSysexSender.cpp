@@ -1,6 +1,5 @@
 #include "transfer/FirmwareSysexSender.h"
 
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <thread>
@@ -147,20 +146,21 @@ private:
         }
     }
 
-    /** A margin that nine in ten of the latest wake-ups fitted in, with room to spare: the
-        deadline is then nearly always met by spinning, and the spinning stays short. The odd
-        wake-up that is late by far (a busy host) is not worth spinning for: no margin short
-        of the whole interval would catch it. */
+    /** A margin that the latest wake-ups all fitted in, with room to spare: the deadline is
+        then nearly always met by spinning, and the spinning stays as short as the system
+        allows. A wake-up late by far (a busy host) is left out: no margin short of the whole
+        interval would catch it. */
     void learnFromWakeUp (double lateMs)
     {
         recentLateness[nextLateness] = juce::jmax (0.0, lateMs);
         nextLateness = (nextLateness + 1) % recentLateness.size();
 
-        auto sorted = recentLateness;
-        std::sort (sorted.begin(), sorted.end());
-        const auto typical = sorted[sorted.size() * 9 / 10];
+        auto worst = 0.0;
+        for (auto late : recentLateness)
+            if (late < ignoredLatenessMs)
+                worst = juce::jmax (worst, late);
 
-        spinMs = juce::jlimit (minSpinMs, maxSpinMs, typical * 1.5 + minSpinMs);
+        spinMs = juce::jlimit (minSpinMs, maxSpinMs, worst * 1.25 + minSpinMs);
     }
 
     /** Until the port has passed on everything it was given. False when the transfer ends:
@@ -208,6 +208,7 @@ private:
 
     static constexpr double minSpinMs = 0.02;
     static constexpr double maxSpinMs = 0.4;
+    static constexpr double ignoredLatenessMs = 1.0;
 
     FirmwareSysexSender& owner;
     double spinMs = maxSpinMs;

@@ -9,6 +9,10 @@
 #include "transfer/AlsaSequencerOutput.h"
 #endif
 
+#if JUCE_WINDOWS
+#include "transfer/WinMmOutput.h"
+#endif
+
 namespace
 {
 /**
@@ -200,6 +204,13 @@ std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::Stri
     }
 
     return AlsaSequencerOutput::open (identifier);
+#elif JUCE_WINDOWS
+    // JUCE's own Windows output would send short pieces as short messages.
+    for (const auto& device : getOutputs())
+        if (device.identifier == identifier)
+            return WinMmOutput::open (createSystemWinMmCalls(), device.name);
+
+    return nullptr;
 #else
     if (auto output = juce::MidiOutput::openDevice (identifier))
         return std::make_unique<JuceOutput> (std::move (output));

@@ -462,6 +462,10 @@ TEST_F (FaultMatrixTest, IdentityRepliesAtOneKilohertzWhileIdleAndDuringAnUpdate
     ChattyDevice device (system, [] (int port, int) { return replyFor (port); });
     ASSERT_TRUE (pumpMessagesUntil ([&] { return listener.texts ("current").size() >= 100; }));
 
+    // Until the first reply is read, each poll asks again; how often depends on the machine's
+    // speed, so only what is sent from the update's start on is compared.
+    system.clearSentMessages();
+
     // The update closes the inputs: nothing the device says is read until it is over.
     controller->startCaspiaModeUpdate();
     const auto repliesAtStart = listener.texts ("current").size();

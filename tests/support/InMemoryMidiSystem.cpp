@@ -204,9 +204,13 @@ void InMemoryMidiSystem::setHoldingBack (const juce::String& name, bool shouldHo
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     holdingBack[name] = shouldHold;
 
-    if (shouldHold)
-        return;
+    if (! shouldHold)
+        releaseHeldBack (name);
+}
 
+void InMemoryMidiSystem::releaseHeldBack (const juce::String& name)
+{
+    const std::lock_guard<std::recursive_mutex> guard (mutex);
     const auto now = juce::Time::getMillisecondCounterHiRes();
 
     for (auto& message : sent)

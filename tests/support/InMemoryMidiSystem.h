@@ -52,6 +52,10 @@ public:
         everything kept at once. */
     void setHoldingBack (const juce::String& name, bool shouldHold);
 
+    /** The device takes everything this port kept so far, in one step; what it is sent next is
+        kept again. (Turning holding off and on again would let a piece slip through between.) */
+    void releaseHeldBack (const juce::String& name);
+
     /** The device sends a message on every port of this name; open inputs deliver it on their threads. */
     void sendFromDevice (const juce::String& portName, const juce::MidiMessage& message);
 

@@ -416,8 +416,7 @@ TEST_F (SenderTest, APacedSenderHandsOverNothingWhileThePortHoldsAPieceAndComple
     {
         const auto handedOver = system.getSentMessages().size();
         pumpMessagesUntil ([] { return false; }, 8);
-        system.setHoldingBack ("KX Audio", false);
-        system.setHoldingBack ("KX Audio", true);
+        system.releaseHeldBack ("KX Audio");
         ASSERT_TRUE (pumpMessagesUntil ([&] { return system.getSentMessages().size() > handedOver; }));
     }
 

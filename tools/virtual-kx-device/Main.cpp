@@ -2,8 +2,7 @@
 // answer the identity request and receive firmware, check every image and report how the
 // pieces arrived. See usage() for the options.
 
-#include "DeviceMessages.h"
-#include "PortReceiver.h"
+#include "DeviceCommon.h"
 
 #include <alsa/asoundlib.h>
 #include <atomic>
@@ -13,9 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <poll.h>
 #include <thread>
@@ -37,17 +34,8 @@ void onCountsSignal (int)
     countsRequested = true;
 }
 
-const char* usageText =
-    "usage: virtual-kx-device [options]\n"
-    "  PORT is control, audio or graphics (or the full name, e.g. \"KX Audio\").\n"
-    "  --version [PORT=]W.X.Y.Z  firmware version the identity reply reports (default 0.0.0.0)\n"
-    "  --reply [PORT=]MODE       answer identity requests: normal, malformed (36 bytes) or none\n"
-    "  --expect PORT=FILE        the next image PORT must receive is FILE, byte for byte (repeatable);\n"
-    "                            without it images are checked by their structure\n"
+const char* ownOptionsHelp =
     "  --unplug PORT=N           remove PORT once it has received N firmware pieces\n"
-    "  --images N                stop once N images have arrived on all ports together\n"
-    "  --keep-running            do not stop by itself once the expected images have arrived\n"
-    "  --timeout SECONDS         stop after this long\n"
     "  --piece-size N            size every piece but an image's last must have (default 256, 0: any)\n"
     "  --client-name NAME        sequencer client name (default \"KX Virtual Device\")\n"
     "Stops on SIGTERM or SIGINT too, and by itself once every expected image has arrived.\n"
@@ -55,77 +43,25 @@ const char* usageText =
     "Prints a report per port; exit status 0 when everything matched, 1 on any mismatch,\n"
     "2 on a usage or ALSA error, 3 when it stopped before the expected images arrived.\n";
 
+void printUsage (std::ostream& out)
+{
+    out << "usage: virtual-kx-device [options]\n" << commonOptionsHelp << ownOptionsHelp;
+}
+
 [[noreturn]] void usageError (const std::string& message)
 {
-    std::cerr << "virtual-kx-device: " << message << "\n" << usageText;
+    std::cerr << "virtual-kx-device: " << message << "\n";
+    printUsage (std::cerr);
     std::exit (2);
 }
 
-struct Options
+struct Options : CommonOptions
 {
-    std::array<std::array<std::uint8_t, 4>, 3> versions {};
-    std::array<ReplyMode, 3> replies { ReplyMode::normal, ReplyMode::normal, ReplyMode::normal };
-    std::vector<std::pair<int, std::string>> expectations;
     int unplugPort = -1;
     int unplugAfter = 0;
-    int stopAfterImages = 0;
-    bool keepRunning = false;
-    double timeoutSeconds = 0.0;
     int pieceSize = 256;
     std::string clientName = "KX Virtual Device";
 };
-
-/** "PORT=VALUE" or, where allowed, just "VALUE" for every port. */
-std::vector<int> splitPortValue (const std::string& argument, std::string& value, bool portRequired)
-{
-    const auto equals = argument.find ('=');
-
-    if (equals == std::string::npos)
-    {
-        if (portRequired)
-            usageError ("expected PORT=VALUE, got \"" + argument + "\"");
-        value = argument;
-        return { 0, 1, 2 };
-    }
-
-    const auto port = findPort (argument.substr (0, equals));
-
-    if (port < 0)
-        usageError ("unknown port \"" + argument.substr (0, equals) + "\"");
-
-    value = argument.substr (equals + 1);
-    return { port };
-}
-
-long parseNumber (const std::string& text, long low, long high, const char* what)
-{
-    char* end = nullptr;
-    const auto value = std::strtol (text.c_str(), &end, 10);
-
-    if (text.empty() || *end != '\0' || value < low || value > high)
-        usageError (std::string ("bad ") + what + " \"" + text + "\"");
-
-    return value;
-}
-
-std::array<std::uint8_t, 4> parseVersion (const std::string& text)
-{
-    std::array<std::uint8_t, 4> version {};
-    size_t start = 0;
-
-    for (size_t i = 0; i < 4; ++i)
-    {
-        const auto dot = text.find ('.', start);
-
-        if ((i < 3) != (dot != std::string::npos))
-            usageError ("a version is four numbers W.X.Y.Z, got \"" + text + "\"");
-
-        version[i] = (std::uint8_t) parseNumber (text.substr (start, dot - start), 0, 127, "version number");
-        start = dot + 1;
-    }
-
-    return version;
-}
 
 Options parseOptions (int argc, char** argv)
 {
@@ -137,71 +73,36 @@ Options parseOptions (int argc, char** argv)
 
         if (option == "--help" || option == "-h")
         {
-            std::cout << usageText;
+            printUsage (std::cout);
             std::exit (0);
         }
 
-        if (option == "--keep-running")
+        if (const auto used = parseCommonOption (options, argc, argv, i); used > 0)
         {
-            options.keepRunning = true;
+            i += used - 1;
             continue;
         }
 
         if (i + 1 >= argc)
-            usageError ("unknown option or missing value: " + option);
+            throw UsageError ("unknown option or missing value: " + option);
 
         const std::string argument = argv[++i];
         std::string value;
 
-        if (option == "--version")
-        {
-            for (auto port : splitPortValue (argument, value, false))
-                options.versions[(size_t) port] = parseVersion (value);
-        }
-        else if (option == "--reply")
-        {
-            const auto ports = splitPortValue (argument, value, false);
-            const auto mode = value == "normal"      ? ReplyMode::normal
-                              : value == "malformed" ? ReplyMode::malformed
-                              : value == "none"
-                                  ? ReplyMode::none
-                                  : (usageError ("unknown reply mode \"" + value + "\""), ReplyMode::none);
-            for (auto port : ports)
-                options.replies[(size_t) port] = mode;
-        }
-        else if (option == "--expect")
-        {
-            const auto port = splitPortValue (argument, value, true).front();
-            options.expectations.emplace_back (port, value);
-        }
-        else if (option == "--unplug")
+        if (option == "--unplug")
         {
             options.unplugPort = splitPortValue (argument, value, true).front();
             options.unplugAfter = (int) parseNumber (value, 0, 100000000, "piece count");
         }
-        else if (option == "--images")
-            options.stopAfterImages = (int) parseNumber (argument, 1, 1000000, "image count");
-        else if (option == "--timeout")
-            options.timeoutSeconds = (double) parseNumber (argument, 1, 86400, "timeout");
         else if (option == "--piece-size")
             options.pieceSize = (int) parseNumber (argument, 0, 1000000, "piece size");
         else if (option == "--client-name")
             options.clientName = argument;
         else
-            usageError ("unknown option " + option);
+            throw UsageError ("unknown option " + option);
     }
 
     return options;
-}
-
-Bytes readFile (const std::string& path)
-{
-    std::ifstream file (path, std::ios::binary);
-
-    if (! file)
-        usageError ("cannot read " + path);
-
-    return Bytes (std::istreambuf_iterator<char> (file), std::istreambuf_iterator<char>());
 }
 
 double nowMs()
@@ -217,7 +118,7 @@ double nowMs()
 }
 
 /** What the reading thread took from the sequencer, for the checking thread. */
-struct Arrival
+struct Taken
 {
     enum class Kind
     {
@@ -233,45 +134,40 @@ struct Arrival
     double timeMs = 0.0;
 };
 
-class ArrivalQueue
+class TakenQueue
 {
 public:
-    void push (Arrival arrival)
+    void push (Taken taken)
     {
         {
             const std::lock_guard<std::mutex> guard (mutex);
-            arrivals.push_back (std::move (arrival));
+            queue.push_back (std::move (taken));
         }
         condition.notify_one();
     }
 
     /** Everything queued so far, waiting up to the time given for the first. */
-    std::deque<Arrival> takeAll (std::chrono::milliseconds wait)
+    std::deque<Taken> takeAll (std::chrono::milliseconds wait)
     {
         std::unique_lock<std::mutex> lock (mutex);
-        condition.wait_for (lock, wait, [this] { return ! arrivals.empty(); });
-        std::deque<Arrival> taken;
-        taken.swap (arrivals);
-        return taken;
+        condition.wait_for (lock, wait, [this] { return ! queue.empty(); });
+        std::deque<Taken> all;
+        all.swap (queue);
+        return all;
     }
 
 private:
     std::mutex mutex;
     std::condition_variable condition;
-    std::deque<Arrival> arrivals;
+    std::deque<Taken> queue;
 };
 
 class Device
 {
 public:
-    explicit Device (const Options& optionsToUse) : options (optionsToUse)
+    explicit Device (const Options& optionsToUse)
+        : options (optionsToUse), receivers (makeReceivers (options, options.pieceSize, PortReceiver::Arrival::pieces))
     {
-        for (const auto& info : getPorts())
-            receivers.emplace_back (info, options.pieceSize);
-
-        for (const auto& [port, path] : options.expectations)
-            receivers[(size_t) port].expect (readFile (path), path);
-
         if (auto error = snd_seq_open (&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK); error < 0)
             alsaError ("cannot open the ALSA sequencer", error);
 
@@ -312,29 +208,17 @@ public:
                 break;
             }
 
-            for (auto& arrival : arrivals.takeAll (std::chrono::milliseconds (50)))
-                handle (arrival);
+            for (auto& taken : takenQueue.takeAll (std::chrono::milliseconds (50)))
+                handle (taken);
         }
 
         readerShouldStop = true;
         reader.join();
 
-        for (auto& arrival : arrivals.takeAll (std::chrono::milliseconds (0)))
-            handle (arrival);
+        for (auto& taken : takenQueue.takeAll (std::chrono::milliseconds (0)))
+            handle (taken);
 
-        bool sound = true;
-        bool missing = false;
-
-        for (size_t i = 0; i < receivers.size(); ++i)
-        {
-            auto& receiver = receivers[i];
-            missing = missing || (receiver.expectsMore() && ! unplugged[i]);
-            receiver.finish();
-            sound = sound && receiver.isSound();
-
-            for (const auto& line : receiver.getReport())
-                std::cout << line << "\n";
-        }
+        const auto status = finishAndReport (receivers, unplugged, std::cout);
 
         std::cout << "virtual-kx-device: "
                   << (timedOut        ? "timed out"
@@ -342,7 +226,7 @@ public:
                                       : "done")
                   << std::endl;
 
-        return missing ? 3 : sound ? 0 : 1;
+        return status;
     }
 
 private:
@@ -374,30 +258,7 @@ private:
         return text;
     }
 
-    bool isDone() const
-    {
-        if (options.keepRunning)
-            return false;
-
-        if (options.stopAfterImages > 0)
-        {
-            int images = 0;
-            for (const auto& receiver : receivers)
-                images += receiver.getNumImages();
-            return images >= options.stopAfterImages;
-        }
-
-        bool anyExpectations = false;
-
-        for (size_t i = 0; i < receivers.size(); ++i)
-        {
-            anyExpectations = anyExpectations || receivers[i].hasExpectations();
-            if (receivers[i].expectsMore() && ! unplugged[i])
-                return false;
-        }
-
-        return anyExpectations;
-    }
+    bool isDone() const { return isRunComplete (options, receivers, unplugged); }
 
     /** The reading thread: takes every event as soon as the kernel has it, and nothing else. */
     void readUntilStopped()
@@ -414,9 +275,9 @@ private:
             if (countsRequested.exchange (false))
             {
                 readPending();
-                Arrival marker;
-                marker.kind = Arrival::Kind::counts;
-                arrivals.push (std::move (marker));
+                Taken marker;
+                marker.kind = Taken::Kind::counts;
+                takenQueue.push (std::move (marker));
             }
         }
 
@@ -435,41 +296,41 @@ private:
 
             if (result == -ENOSPC)
             {
-                Arrival overflow;
-                overflow.kind = Arrival::Kind::overflow;
-                arrivals.push (std::move (overflow));
+                Taken overflow;
+                overflow.kind = Taken::Kind::overflow;
+                takenQueue.push (std::move (overflow));
                 continue;
             }
 
             if (result < 0 || event == nullptr)
                 return;
 
-            Arrival arrival;
-            arrival.type = event->type;
-            arrival.port = event->dest.port;
+            Taken taken;
+            taken.type = event->type;
+            taken.port = event->dest.port;
             // The time of reading, not a kernel queue stamp: those can run backwards in an
             // emulated VM, and this thread does nothing but read, so it is the time of arrival.
-            arrival.timeMs = nowMs();
+            taken.timeMs = nowMs();
 
             if (event->type == SND_SEQ_EVENT_SYSEX)
             {
                 const auto* data = static_cast<const std::uint8_t*> (event->data.ext.ptr);
-                arrival.data.assign (data, data + event->data.ext.len);
+                taken.data.assign (data, data + event->data.ext.len);
             }
 
-            arrivals.push (std::move (arrival));
+            takenQueue.push (std::move (taken));
         }
     }
 
-    void handle (const Arrival& arrival)
+    void handle (const Taken& taken)
     {
-        if (arrival.kind == Arrival::Kind::counts)
+        if (taken.kind == Taken::Kind::counts)
         {
             std::cout << "virtual-kx-device: pieces so far: " << describeCounts() << std::endl;
             return;
         }
 
-        if (arrival.kind == Arrival::Kind::overflow)
+        if (taken.kind == Taken::Kind::overflow)
         {
             // The kernel has thrown away what was waiting for us: data is lost.
             for (auto& receiver : receivers)
@@ -478,7 +339,7 @@ private:
         }
 
         size_t index = 0;
-        while (index < receivers.size() && ports[index] != arrival.port)
+        while (index < receivers.size() && ports[index] != taken.port)
             ++index;
 
         if (index == receivers.size() || unplugged[index])
@@ -486,16 +347,16 @@ private:
 
         auto& receiver = receivers[index];
 
-        if (arrival.type != SND_SEQ_EVENT_SYSEX)
+        if (taken.type != SND_SEQ_EVENT_SYSEX)
         {
             // Subscription and client notices are the system's business, not the updater's.
-            if (arrival.type < SND_SEQ_EVENT_CLIENT_START || arrival.type > SND_SEQ_EVENT_PORT_UNSUBSCRIBED)
-                receiver.addProblem ("a sequencer event of type " + std::to_string (arrival.type) +
+            if (taken.type < SND_SEQ_EVENT_CLIENT_START || taken.type > SND_SEQ_EVENT_PORT_UNSUBSCRIBED)
+                receiver.addProblem ("a sequencer event of type " + std::to_string (taken.type) +
                                      " where only SysEx is expected");
             return;
         }
 
-        const auto outcome = receiver.receive (arrival.data.data(), arrival.data.size(), arrival.timeMs);
+        const auto outcome = receiver.receive (taken.data.data(), taken.data.size(), taken.timeMs);
 
         for (int i = 0; i < outcome.identityRequests; ++i)
             reply (index);
@@ -536,19 +397,26 @@ private:
     std::array<int, 3> ports { -1, -1, -1 };
     std::array<bool, 3> unplugged { false, false, false };
     snd_seq_t* seq = nullptr;
-    ArrivalQueue arrivals;
+    TakenQueue takenQueue;
     std::atomic<bool> readerShouldStop { false };
 };
 } // namespace
 
 int main (int argc, char** argv)
 {
-    const auto options = parseOptions (argc, argv);
+    try
+    {
+        const auto options = parseOptions (argc, argv);
 
-    std::signal (SIGTERM, onSignal);
-    std::signal (SIGINT, onSignal);
-    std::signal (SIGUSR1, onCountsSignal);
+        std::signal (SIGTERM, onSignal);
+        std::signal (SIGINT, onSignal);
+        std::signal (SIGUSR1, onCountsSignal);
 
-    Device device (options);
-    return device.run();
+        Device device (options);
+        return device.run();
+    }
+    catch (const UsageError& error)
+    {
+        usageError (error.what());
+    }
 }

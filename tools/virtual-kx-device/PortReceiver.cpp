@@ -17,13 +17,13 @@ std::string format (const char* pattern, double value)
 
 double percentile (std::vector<double> sorted, double fraction)
 {
-    const auto index = (size_t)std::max (0.0, std::ceil (fraction * (double)sorted.size ()) - 1.0);
-    return sorted[std::min (index, sorted.size () - 1)];
+    const auto index = (size_t) std::max (0.0, std::ceil (fraction * (double) sorted.size()) - 1.0);
+    return sorted[std::min (index, sorted.size() - 1)];
 }
 } // namespace
 
-PortReceiver::PortReceiver (const PortInfo& portToUse, int expectedPieceSize)
-    : port (portToUse), pieceSize (expectedPieceSize)
+PortReceiver::PortReceiver (const PortInfo& portToUse, int expectedPieceSize, Arrival arrivalToUse)
+    : port (portToUse), pieceSize (expectedPieceSize), arrival (arrivalToUse)
 {
 }
 
@@ -37,6 +37,7 @@ PortReceiver::Outcome PortReceiver::receive (const std::uint8_t* data, size_t si
 {
     Outcome outcome;
     const auto event = events++;
+    noteArrival (size, timeMs);
     outcome.firmwarePiece = ! (current == std::nullopt && isIdentityRequest (Bytes (data, data + size)));
 
     if (outcome.firmwarePiece)
@@ -50,9 +51,9 @@ PortReceiver::Outcome PortReceiver::receive (const std::uint8_t* data, size_t si
         {
             if (current)
             {
-                problems.push_back ("a message of " + std::to_string (current->bytes.size ()) +
+                problems.push_back ("a message of " + std::to_string (current->bytes.size()) +
                                     " bytes was cut short by a new F0");
-                current.reset ();
+                current.reset();
             }
 
             current = Message {}; // not emplace(): clang 14 finds Message not default-constructible there
@@ -75,7 +76,7 @@ PortReceiver::Outcome PortReceiver::receive (const std::uint8_t* data, size_t si
         if (byte == 0xF7)
         {
             completeMessage (*current, outcome);
-            current.reset ();
+            current.reset();
         }
     }
 
@@ -92,14 +93,14 @@ void PortReceiver::completeMessage (Message& message, Outcome& outcome)
     }
 
     Image image;
-    image.bytes = message.bytes.size ();
+    image.bytes = message.bytes.size();
     image.pieceTimes = message.pieceTimes;
 
-    if (! expected.empty ())
+    if (! expected.empty())
     {
-        image.checkedAgainst = "byte-exact with " + expected.front ().label;
-        image.problem = compareBytes (message.bytes, expected.front ().bytes);
-        expected.pop_front ();
+        image.checkedAgainst = "byte-exact with " + expected.front().label;
+        image.problem = compareBytes (message.bytes, expected.front().bytes);
+        expected.pop_front();
     }
     else if (expectationsGiven)
     {
@@ -112,11 +113,11 @@ void PortReceiver::completeMessage (Message& message, Outcome& outcome)
         image.problem = checkImageStructure (message.bytes, port.processor);
     }
 
-    if (image.problem.empty ())
+    if (image.problem.empty())
         image.problem = checkPieceSizes (message, true);
 
-    if (! image.problem.empty ())
-        problems.push_back ("image " + std::to_string (images.size () + 1) + ": " + image.problem);
+    if (! image.problem.empty())
+        problems.push_back ("image " + std::to_string (images.size() + 1) + ": " + image.problem);
 
     images.push_back (std::move (image));
 }
@@ -128,11 +129,11 @@ std::string PortReceiver::checkPieceSizes (const Message& message, bool complete
 
     const auto& sizes = message.pieceSizes;
 
-    for (size_t i = 0; i < sizes.size (); ++i)
+    for (size_t i = 0; i < sizes.size(); ++i)
     {
-        const bool last = complete && i + 1 == sizes.size ();
+        const bool last = complete && i + 1 == sizes.size();
 
-        if (last ? sizes[i] > (size_t)pieceSize : sizes[i] != (size_t)pieceSize)
+        if (last ? sizes[i] > (size_t) pieceSize : sizes[i] != (size_t) pieceSize)
             return "piece " + std::to_string (i) + " has " + std::to_string (sizes[i]) + " bytes, expected " +
                    (last ? "at most " : "") + std::to_string (pieceSize);
     }
@@ -140,17 +141,41 @@ std::string PortReceiver::checkPieceSizes (const Message& message, bool complete
     return {};
 }
 
+void PortReceiver::noteArrival (size_t size, double timeMs)
+{
+    if (size == 0)
+        return;
+
+    if (receivedBytes == 0)
+    {
+        firstTime = timeMs;
+    }
+    else
+    {
+        const auto pause = timeMs - lastTime;
+        longestPause = std::max (longestPause, pause);
+
+        if (pause >= runGapMs)
+            currentRun = 0;
+    }
+
+    lastTime = timeMs;
+    receivedBytes += size;
+    currentRun += size;
+    longestRun = std::max (longestRun, currentRun);
+}
+
 void PortReceiver::addProblem (const std::string& problem)
 {
     problems.push_back (problem);
 }
 
-void PortReceiver::markUnplugged ()
+void PortReceiver::markUnplugged()
 {
     unplugged = true;
 }
 
-void PortReceiver::finish ()
+void PortReceiver::finish()
 {
     if (finished)
         return;
@@ -160,7 +185,7 @@ void PortReceiver::finish ()
     if (current)
     {
         Image image;
-        image.bytes = current->bytes.size ();
+        image.bytes = current->bytes.size();
         image.pieceTimes = current->pieceTimes;
         image.complete = false;
 
@@ -168,34 +193,34 @@ void PortReceiver::finish ()
         {
             image.problem = "incomplete: " + std::to_string (image.bytes) + " bytes and no F7";
         }
-        else if (! expected.empty ())
+        else if (! expected.empty())
         {
             // Cut short by the unplug: what did arrive must be the start of the expected image.
-            const auto& whole = expected.front ().bytes;
-            image.checkedAgainst = "a prefix of " + expected.front ().label;
+            const auto& whole = expected.front().bytes;
+            image.checkedAgainst = "a prefix of " + expected.front().label;
 
-            if (image.bytes > whole.size () ||
-                ! std::equal (current->bytes.begin (), current->bytes.end (), whole.begin ()))
-                image.problem = "the bytes before the unplug are not the start of " + expected.front ().label;
+            if (image.bytes > whole.size() ||
+                ! std::equal (current->bytes.begin(), current->bytes.end(), whole.begin()))
+                image.problem = "the bytes before the unplug are not the start of " + expected.front().label;
 
-            expected.pop_front ();
+            expected.pop_front();
         }
         else
         {
             image.checkedAgainst = "7-bit data so far";
-            for (size_t i = 1; i < current->bytes.size () && image.problem.empty (); ++i)
+            for (size_t i = 1; i < current->bytes.size() && image.problem.empty(); ++i)
                 if (current->bytes[i] >= 0x80)
                     image.problem = "data byte " + hexByte (current->bytes[i]) + " at byte " + std::to_string (i);
         }
 
-        if (image.problem.empty ())
+        if (image.problem.empty())
             image.problem = checkPieceSizes (*current, false);
 
-        if (! image.problem.empty ())
-            problems.push_back ("image " + std::to_string (images.size () + 1) + ": " + image.problem);
+        if (! image.problem.empty())
+            problems.push_back ("image " + std::to_string (images.size() + 1) + ": " + image.problem);
 
         images.push_back (std::move (image));
-        current.reset ();
+        current.reset();
     }
 
     if (strayBytes > 0)
@@ -207,64 +232,85 @@ void PortReceiver::finish ()
             problems.push_back ("expected image " + missing.label + " did not arrive");
 }
 
-std::vector<std::string> PortReceiver::getReport () const
+std::string PortReceiver::describePieces() const
 {
-    size_t bytes = 0;
     int pieces = 0;
     double duration = 0.0;
     std::vector<double> gaps;
 
     for (const auto& image : images)
     {
-        bytes += image.bytes;
-        pieces += (int)image.pieceTimes.size ();
+        pieces += (int) image.pieceTimes.size();
 
-        if (! image.pieceTimes.empty ())
-            duration += image.pieceTimes.back () - image.pieceTimes.front ();
+        if (! image.pieceTimes.empty())
+            duration += image.pieceTimes.back() - image.pieceTimes.front();
 
-        for (size_t i = 1; i < image.pieceTimes.size (); ++i)
+        for (size_t i = 1; i < image.pieceTimes.size(); ++i)
             gaps.push_back (image.pieceTimes[i] - image.pieceTimes[i - 1]);
     }
 
-    std::string line = std::string (port.name) + ": images " + std::to_string (images.size ()) + ", bytes " +
-                       std::to_string (bytes) + ", pieces " + std::to_string (pieces);
+    std::string text = ", pieces " + std::to_string (pieces);
 
-    if (gaps.empty ())
+    if (gaps.empty())
     {
-        line += ", gaps -";
+        text += ", gaps -";
     }
     else
     {
-        std::sort (gaps.begin (), gaps.end ());
-        line += ", gaps ms min " + format ("%.2f", gaps.front ()) + " median " +
+        std::sort (gaps.begin(), gaps.end());
+        text += ", gaps ms min " + format ("%.2f", gaps.front()) + " median " +
                 format ("%.2f", percentile (gaps, 0.5)) + " p99 " + format ("%.2f", percentile (gaps, 0.99)) + " max " +
-                format ("%.2f", gaps.back ());
+                format ("%.2f", gaps.back());
     }
 
     if (pieces > 0)
     {
         // Ideal time of a transfer: (pieces + 1) ticks of 3 ms, counted per image.
-        const auto ideal = 3.0 * (double)(pieces + (int)images.size ());
-        line += ", duration " + format ("%.3f", duration / 1000.0) + " s = " + format ("%.3f", duration / ideal) +
+        const auto ideal = 3.0 * (double) (pieces + (int) images.size());
+        text += ", duration " + format ("%.3f", duration / 1000.0) + " s = " + format ("%.3f", duration / ideal) +
                 " x (pieces+1) x 3 ms";
     }
+
+    return text;
+}
+
+std::string PortReceiver::describeStream() const
+{
+    if (receivedBytes == 0)
+        return ", no bytes";
+
+    return ", first to last byte " + format ("%.3f", (lastTime - firstTime) / 1000.0) + " s, longest pause " +
+           format ("%.1f", longestPause) + " ms, longest run " + std::to_string (longestRun) + " bytes";
+}
+
+std::vector<std::string> PortReceiver::getReport() const
+{
+    size_t bytes = 0;
+
+    for (const auto& image : images)
+        bytes += image.bytes;
+
+    const bool stream = arrival == Arrival::stream;
+    std::string line = std::string (port.name) + ": images " + std::to_string (images.size()) + ", bytes " +
+                       std::to_string (bytes) + (stream ? describeStream() : describePieces());
 
     line += ", identity requests " + std::to_string (identityRequests);
 
     if (unplugged)
-        line += ", unplugged after " + std::to_string (firmwarePieces) + " pieces";
+        line += stream ? ", unplugged after " + std::to_string (receivedBytes) + " bytes"
+                       : ", unplugged after " + std::to_string (firmwarePieces) + " pieces";
 
-    line += ", verdict " + (problems.empty () ? std::string ("OK") : "MISMATCH: " + problems.front ());
+    line += ", verdict " + (problems.empty() ? std::string ("OK") : "MISMATCH: " + problems.front());
 
-    std::vector<std::string> lines{ line };
+    std::vector<std::string> lines { line };
 
-    for (size_t i = 0; i < images.size (); ++i)
+    for (size_t i = 0; i < images.size(); ++i)
     {
         const auto& image = images[i];
-        lines.push_back ("  image " + std::to_string (i + 1) + ": " + std::to_string (image.bytes) + " bytes in " +
-                         std::to_string (image.pieceTimes.size ()) + " pieces" +
+        lines.push_back ("  image " + std::to_string (i + 1) + ": " + std::to_string (image.bytes) + " bytes" +
+                         (stream ? "" : " in " + std::to_string (image.pieceTimes.size()) + " pieces") +
                          (image.complete ? "" : " (cut short)") + ", checked against " + image.checkedAgainst + ": " +
-                         (image.problem.empty () ? "OK" : image.problem));
+                         (image.problem.empty() ? "OK" : image.problem));
     }
 
     return lines;

@@ -16,7 +16,18 @@ namespace kxdevice
 class PortReceiver
 {
 public:
-    PortReceiver (const PortInfo& port, int expectedPieceSize);
+    /**
+        How the bytes come: as the sender's pieces (sequencer events, one per receive call), or
+        as a plain byte stream that keeps no piece boundaries (USB), where the report gives the
+        stream's timing instead of the pieces'.
+    */
+    enum class Arrival
+    {
+        pieces,
+        stream
+    };
+
+    PortReceiver (const PortInfo& port, int expectedPieceSize, Arrival arrival = Arrival::pieces);
 
     /** The next image this port must receive must equal these bytes. */
     void expect (Bytes image, std::string label);
@@ -27,28 +38,29 @@ public:
         bool firmwarePiece = false; // the piece was anything but one whole identity request
     };
 
-    /** One sequencer event's bytes, as they arrived at timeMs. */
+    /** One sequencer event's bytes (or the next bytes of a stream), as they arrived at timeMs. */
     Outcome receive (const std::uint8_t* data, size_t size, double timeMs);
 
     /** Something went wrong on this port that no message shows (lost input, say). */
     void addProblem (const std::string& problem);
 
     /** The port was removed on purpose: the message it cuts short is expected to be incomplete. */
-    void markUnplugged ();
+    void markUnplugged();
 
     /** End of the run: settles the message still open and the images that never came. */
-    void finish ();
+    void finish();
 
-    const PortInfo& getPort () const { return port; }
-    int getNumImages () const { return (int)images.size (); }
-    int getNumPieces () const { return firmwarePieces; }
-    bool hasExpectations () const { return expectationsGiven; }
-    bool expectsMore () const { return ! expected.empty (); }
-    bool isSound () const { return problems.empty (); }
-    const std::vector<std::string>& getProblems () const { return problems; }
+    const PortInfo& getPort() const { return port; }
+    size_t getNumBytes() const { return receivedBytes; }
+    int getNumImages() const { return (int) images.size(); }
+    int getNumPieces() const { return firmwarePieces; }
+    bool hasExpectations() const { return expectationsGiven; }
+    bool expectsMore() const { return ! expected.empty(); }
+    bool isSound() const { return problems.empty(); }
+    const std::vector<std::string>& getProblems() const { return problems; }
 
     /** The port's summary line, then one line per image. */
-    std::vector<std::string> getReport () const;
+    std::vector<std::string> getReport() const;
 
 private:
     struct Expected
@@ -76,9 +88,13 @@ private:
 
     void completeMessage (Message& message, Outcome& outcome);
     std::string checkPieceSizes (const Message& message, bool complete) const;
+    void noteArrival (size_t size, double timeMs);
+    std::string describePieces() const;
+    std::string describeStream() const;
 
     const PortInfo port;
     const int pieceSize;
+    const Arrival arrival;
     std::deque<Expected> expected;
     bool expectationsGiven = false;
     bool unplugged = false;
@@ -90,5 +106,11 @@ private:
     int firmwarePieces = 0;
     int identityRequests = 0;
     size_t strayBytes = 0;
+
+    // The stream as a whole: bytes that come less than this far apart arrived back to back.
+    static constexpr double runGapMs = 1.0;
+    size_t receivedBytes = 0;
+    double firstTime = 0.0, lastTime = 0.0, longestPause = 0.0;
+    size_t currentRun = 0, longestRun = 0;
 };
 } // namespace kxdevice

@@ -17,8 +17,13 @@ memory=${KX_VM_MEMORY:-1024}
 # One vCPU: the guest's processes then share time fairly under emulation, and this load gains
 # nothing from more.
 cpus=${KX_VM_CPUS:-1}
+# In load order. The second half is a USB host and gadget controller in one (dummy_hcd), gadgetfs
+# and the kernel's USB MIDI driver with its sequencer ports, for the USB-level device
+# (tools/usb-kx-device).
 modules=(netfs fscache 9pnet virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
-         9pnet_virtio 9p soundcore snd snd-timer snd-seq-device snd-seq)
+         9pnet_virtio 9p soundcore snd snd-timer snd-seq-device snd-seq
+         usb-common usbcore udc-core dummy_hcd gadgetfs mc snd-hwdep snd-pcm snd-rawmidi snd-usbmidi-lib
+         snd-usb-audio snd-seq-midi-event snd-seq-midi)
 
 die() { echo "run-in-vm: $*" >&2; exit 125; }
 

@@ -1,0 +1,131 @@
+# Helpers for test scripts that need the KX at USB level (tools/usb-kx-device) in the test VM,
+# behind the kernel's USB MIDI driver. Source this file, then:
+#
+#   usb_device_start DEVICE LOG [OPTION]...
+#       starts DEVICE (the usb-kx-device program) with the options, its output going to LOG, and
+#       waits until the card "KX" and its three sequencer ports are listed. Sets usb_device_pid,
+#       usb_device_card (the ALSA card number: rawmidi ports hw:CARD,0,0 .. hw:CARD,0,2) and
+#       usb_device_client (the sequencer client: ports CLIENT:0 .. CLIENT:2 are KX Control,
+#       KX Audio, KX Graphics). Prints how long that took; fails with a message after
+#       $KX_USB_WAIT seconds (default 60).
+#   usb_device_wait_log PATTERN [SECONDS]
+#       waits until the device's output has a line matching the extended regex PATTERN.
+#   usb_device_wait_gone [SECONDS]
+#       waits until the card and its sequencer client have gone (after --disconnect).
+#   usb_device_stop [SECONDS]
+#       stops the device (SIGTERM) unless it has ended by itself, waits for it (default 30 s,
+#       then SIGKILL) and sets usb_device_status to its exit status. Its report is in LOG.
+#   usb_device_wait_end [SECONDS]
+#       the same, but first gives the device up to SECONDS (default 60) to end by itself, as it
+#       does once the images given with --expect are in: what a writer has handed to the kernel
+#       may still be on its way when the writer returns.
+
+usb_device_pid=
+usb_device_log=
+usb_device_card=
+usb_device_client=
+usb_device_status=
+
+# Card number of the device's card, if listed: its long name names dummy_hcd's bus.
+usb_device_find_card() {
+    sed -n 's/^ *\([0-9][0-9]*\) \[KX *\]: USB-Audio - KX$/\1/p' /proc/asound/cards 2>/dev/null | head -n 1
+}
+
+# Sequencer client of the card, once all three of its ports are there.
+usb_device_find_client() { # CARD
+    aconnect -l 2>/dev/null | awk -v card="$1" '
+        /^client / { client = ""; if ($0 ~ "type=kernel,card=" card "]") { client = $2; sub(":", "", client); ports = 0 } }
+        client != "" && /^    [0-9]+ .(KX Control|KX Audio|KX Graphics) *.$/ { if (++ports == 3) { print client; exit } }'
+}
+
+usb_device_start() { # DEVICE LOG [OPTION]...
+    local device=$1 deadline start
+    usb_device_log=$2
+    shift 2
+    usb_device_card= usb_device_client= usb_device_status=
+    deadline=$(($(date +%s) + ${KX_USB_WAIT:-60}))
+
+    [ -d /dev/gadget ] || { echo "usb device: no /dev/gadget (run this in the test VM, tools/vm/run-in-vm.sh)" >&2; return 1; }
+
+    # A card of an earlier run goes away on its own time; do not take it for the new one.
+    while [ -n "$(usb_device_find_card)" ]; do
+        [ "$(date +%s)" -lt "$deadline" ] || { echo "usb device: the card of an earlier device is still listed" >&2; return 1; }
+        sleep 0.1
+    done
+
+    start=$(date +%s.%N)
+    "$device" "$@" >"$usb_device_log" 2>&1 &
+    usb_device_pid=$!
+
+    while :; do
+        if ! kill -0 "$usb_device_pid" 2>/dev/null; then
+            echo "usb device: $device ended before its ports were listed; its output:" >&2
+            cat "$usb_device_log" >&2
+            usb_device_pid=
+            return 1
+        fi
+        usb_device_card=$(usb_device_find_card)
+        [ -n "$usb_device_card" ] && usb_device_client=$(usb_device_find_client "$usb_device_card")
+        [ -n "$usb_device_client" ] && break
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "usb device: the card KX and its three ports were not listed within ${KX_USB_WAIT:-60} s; cards:" >&2
+            cat /proc/asound/cards >&2
+            aconnect -l >&2 || true
+            echo "(device output:)" >&2
+            cat "$usb_device_log" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+
+    echo "usb device: card $usb_device_card, client $usb_device_client, listed $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after start"
+}
+
+usb_device_wait_log() { # PATTERN [SECONDS]
+    local deadline=$(($(date +%s) + ${2:-60}))
+    until grep -q -E "$1" "$usb_device_log" 2>/dev/null; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "usb device: no line matching '$1' within ${2:-60} s; output:" >&2
+            cat "$usb_device_log" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+usb_device_wait_gone() { # [SECONDS]
+    local deadline=$(($(date +%s) + ${1:-30}))
+    while [ -n "$(usb_device_find_card)" ] || aconnect -l 2>/dev/null | grep -q "^client [0-9]*: 'KX' \[type=kernel"; do
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "usb device: the card KX is still listed after ${1:-30} s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+usb_device_stop() { # [SECONDS]
+    local limit=${1:-30} i
+    [ -n "$usb_device_pid" ] || return 0
+    kill -0 "$usb_device_pid" 2>/dev/null && kill -TERM "$usb_device_pid" 2>/dev/null
+    for ((i = 0; i < limit * 10; i++)); do
+        kill -0 "$usb_device_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$usb_device_pid" 2>/dev/null; then
+        echo "usb device: did not stop within $limit s; killing it" >&2
+        kill -KILL "$usb_device_pid" 2>/dev/null
+    fi
+    usb_device_status=0
+    wait "$usb_device_pid" || usb_device_status=$?
+    usb_device_pid=
+}
+
+usb_device_wait_end() { # [SECONDS]
+    local i
+    for ((i = 0; i < ${1:-60} * 10; i++)); do
+        [ -n "$usb_device_pid" ] && kill -0 "$usb_device_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    usb_device_stop 10
+}
