@@ -16,12 +16,25 @@
 #   quit    closing mid-update asks; Cancel keeps the transfer going; Yes quits and sending stops
 #   full    a whole update, all five images byte-exact in order (about two minutes of transfer
 #           at least; a benchmark, bench/full-update-in-vm.sh, not a CI test)
+# The usb-* scenarios take the USB-level device (tools/usb-kx-device) for DEVICE instead: the
+# ports then belong to the kernel's USB MIDI driver, as a real unit's do.
+#   usb-caspia        the device holds back (reads slowly, and stalls for 300 ms twice): a
+#                     Caspia Mode update still completes byte-exact on all three ports
+#   usb-stops-reading the device stops reading for good mid-image: the abort notice, never
+#                     "Firmware Update Complete", and nothing more leaves
+#   usb-unplug        the device leaves the bus mid-image: the abort notice, nothing more leaves
+#   usb-held          another program holds "KX Audio" (a sequencer connection that sends to
+#                     it): the update is aborted before a single piece reaches any port
 # Needs an X display (tools/run-with-xvfb.sh) and an ALSA sequencer (tools/vm/run-in-vm.sh).
 set -euo pipefail
 
-[ $# -eq 7 ] || { echo "usage: $0 caspia|abort|quit|full UPDATER DEVICE X11_CLOSE RENDER FIRMWARE_DIR OUT_DIR" >&2; exit 2; }
+[ $# -eq 7 ] || { echo "usage: $0 SCENARIO UPDATER DEVICE X11_CLOSE RENDER FIRMWARE_DIR OUT_DIR" >&2; exit 2; }
 scenario=$1 updater=$2 device=$3 close_request=$4 render=$5 firmware=$6 out=$7/$1
-case "$scenario" in caspia | abort | quit | full) ;; *) echo "unknown scenario $scenario" >&2; exit 2 ;; esac
+case "$scenario" in
+caspia | abort | quit | full) usb=false ;;
+usb-caspia | usb-stops-reading | usb-unplug | usb-held) usb=true ;;
+*) echo "unknown scenario $scenario" >&2; exit 2 ;;
+esac
 [ -e /dev/snd/seq ] || { echo "FAILED: no ALSA sequencer here; run this in the test VM (tools/vm/run-in-vm.sh)"; exit 1; }
 [ -n "${DISPLAY:-}" ] || { echo "FAILED: no X display; run this under tools/run-with-xvfb.sh"; exit 1; }
 
@@ -32,6 +45,7 @@ app_log=$out/updater.log
 device_log=$out/device.log
 
 source "$(dirname "$0")/../support/on-screen.sh"
+source "$(dirname "$0")/usb-device.sh"
 
 main_title='Tavrek KX Firmware Updater'
 normal_title='Important Firmware Update Information'
@@ -58,8 +72,10 @@ passes=0
 app_pid=
 device_pid=
 
+holder_pid=
+
 stop_all() {
-    for p in $app_pid $device_pid; do kill -9 "$p" 2>/dev/null || true; done
+    for p in $app_pid $device_pid $holder_pid; do kill -9 "$p" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap stop_all EXIT
@@ -92,7 +108,7 @@ fatal() {
             for _ in $(seq 300); do kill -0 "$device_pid" 2>/dev/null || break; sleep 0.1; done
         fi
         echo "(the device's output:)"
-        grep -v 'pieces so far' "$device_log" | tail -n 20 || true
+        grep -v "$counts_line" "$device_log" | tail -n 20 || true
         echo "$passes passed, $((failures + 1)) failed"
     } >&2
     exit 1
@@ -197,8 +213,13 @@ comes_to_show() { # WINDOW SECONDS REFERENCE REGION...
     done
 }
 
-start_device() { # OPTIONS...: starts the virtual device and waits until its ports exist
+start_device() { # OPTIONS...: starts the device and waits until its ports exist
     : >"$device_log"
+    if $usb; then
+        usb_device_start "$device" "$device_log" --timeout 900 "$@" || fatal "the USB device did not come up"
+        device_pid=$usb_device_pid
+        return 0
+    fi
     "$device" --timeout 900 "$@" >>"$device_log" 2>&1 &
     device_pid=$!
     for _ in $(seq 600); do
@@ -209,21 +230,24 @@ start_device() { # OPTIONS...: starts the virtual device and waits until its por
     fatal "the virtual device did not create its ports within 60 s"
 }
 
-# The firmware pieces each port has received so far, as "control audio graphics": everything
-# the kernel had for the device when asked (its checking of a whole image may delay the answer).
+# What each port has received so far, as "control audio graphics": firmware pieces from the
+# virtual device, everything the kernel had for it when asked (its checking of a whole image may
+# delay the answer); bytes from the USB device, all it has read (identity requests included).
+counts_line='^virtual-kx-device: pieces so far: '
+$usb && counts_line='^usb-kx-device: bytes so far: '
 device_counts() {
     local before line
-    before=$(grep -c 'pieces so far' "$device_log" || true)
-    kill -USR1 "$device_pid" 2>/dev/null || fatal "the virtual device is gone"
+    before=$(grep -c "$counts_line" "$device_log" || true)
+    kill -USR1 "$device_pid" 2>/dev/null || fatal "the device is gone"
     for _ in $(seq 1200); do
-        if [ "$(grep -c 'pieces so far' "$device_log" || true)" -gt "$before" ]; then
-            line=$(grep 'pieces so far' "$device_log" | tail -n 1)
+        if [ "$(grep -c "$counts_line" "$device_log" || true)" -gt "$before" ]; then
+            line=$(grep "$counts_line" "$device_log" | tail -n 1)
             echo "$(count_in "$line" "KX Control") $(count_in "$line" "KX Audio") $(count_in "$line" "KX Graphics")"
             return 0
         fi
         sleep 0.05
     done
-    fatal "the virtual device did not report its counts"
+    fatal "the device did not report its counts"
 }
 count_in() { sed -n "s/.*$2 \([0-9][0-9]*\).*/\1/p" <<<"$1"; }
 total_of() { local c=($1); echo $((c[0] + c[1] + c[2])); }
@@ -249,13 +273,14 @@ wait_for_more_pieces() { # COUNTS SECONDS POSITION...
 # still up, on top with the focus, and nothing sent) is pressed again, with OK's own key, which
 # no other box answers; whatever the updater did instead fails the scenario.
 confirm_update() { # TITLE
-    local title=$1 attempt counts
+    local title=$1 attempt counts before
+    before=$(total_of "$(device_counts)")
     press "$title" Return
     for attempt in 1 2 3; do
         if gone "$title" 60; then
             for _ in $(seq 240); do
                 counts=$(device_counts)
-                if [ "$(total_of "$counts")" -gt 0 ]; then
+                if [ "$(total_of "$counts")" -gt "$before" ]; then
                     echo "ok: OK closes the confirmation and pieces reach the device ($counts)"
                     passes=$((passes + 1))
                     return 0
@@ -265,7 +290,8 @@ confirm_update() { # TITLE
             fatal "the confirmation closed but no piece reached the device within 120 s"
         fi
         counts=$(device_counts)
-        [ "$(total_of "$counts")" -eq 0 ] || fatal "pieces reach the device ($counts) but the confirmation is still up"
+        [ "$(total_of "$counts")" -eq "$before" ] ||
+            fatal "pieces reach the device ($counts) but the confirmation is still up"
         window_ready "$title" 5 >/dev/null ||
             fatal "the confirmation is still up but not on top with the focus"
         [ "$attempt" -lt 3 ] || break
@@ -277,15 +303,20 @@ confirm_update() { # TITLE
 
 # Stops the device and sets device_status and device_report (its output).
 stop_device() {
-    kill -TERM "$device_pid" 2>/dev/null || true
-    device_status=0
-    for _ in $(seq 600); do alive "$device_pid" || break; sleep 0.1; done
-    alive "$device_pid" && fatal "the virtual device did not stop within 60 s of SIGTERM"
-    wait "$device_pid" || device_status=$?
+    if $usb; then
+        usb_device_stop 60
+        device_status=$usb_device_status
+    else
+        kill -TERM "$device_pid" 2>/dev/null || true
+        device_status=0
+        for _ in $(seq 600); do alive "$device_pid" || break; sleep 0.1; done
+        alive "$device_pid" && fatal "the virtual device did not stop within 60 s of SIGTERM"
+        wait "$device_pid" || device_status=$?
+    fi
     device_pid=
     device_report=$(cat "$device_log")
     echo "--- the device's report (exit status $device_status)"
-    grep -v 'pieces so far' "$device_log" | sed 's/^/  /'
+    grep -v "$counts_line" "$device_log" | sed 's/^/  /'
 }
 report_line() { grep "^$1: " <<<"$device_report" || true; }
 pieces_of() { echo $((($(stat -c %s "$firmware/$1.syx") + 255) / 256)); }
@@ -311,12 +342,14 @@ reference detected detected "${shown_versions[@]}"
 reference carried detected current=0:0.0.3.6 current=1:0.0.2.5 current=2:0.0.2.5
 reference running detected "${shown_versions[@]}" running
 case "$scenario" in
-caspia | full)
+caspia | full | usb-caspia)
     reference completed detected "${shown_versions[@]}" status=1:1 status=3:1 status=0:1 \
         status=$([ "$scenario" = full ] && echo 2 || echo 1):2 \
         status=$([ "$scenario" = full ] && echo 4 || echo 3):2 status=0:2
     ;;
-abort) reference aborted detected "${shown_versions[@]}" status=1:4 status=3:4 status=0:4 ;;
+abort | usb-stops-reading | usb-unplug | usb-held)
+    reference aborted detected "${shown_versions[@]}" status=1:4 status=3:4 status=0:4
+    ;;
 esac
 # Before the updater starts: a status of 4 also raises an abort notice in the painter.
 paint_references
@@ -502,6 +535,120 @@ full)
         "$(report_line "KX Control")" "$(bytes_of controlFirmware)"
     check "all five images matched their files byte for byte, in order" \
         test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 5
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+usb-caspia)
+    echo "--- over USB, a device that holds back: it reads slowly and stalls twice for 300 ms"
+    start_device "${version_args[@]}" --keep-running --read-rate 40000 \
+        --stall audio=200000:300 --stall graphics=400000:300 \
+        --expect "audio=$firmware/audioApplicationFirmware.syx" \
+        --expect "graphics=$firmware/graphicsApplicationFirmware.syx" \
+        --expect "control=$firmware/controlFirmware.syx"
+    start_updater
+    expect_detected "$win" 60
+    click_at "$win" 250 100 # a click in the window gives it the focus
+    press "$main_title" c
+    click_update "$win"
+    dialog=$(wait_window "$caspia_title" 60) ||
+        fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+    started=$(now)
+    confirm_update "$caspia_title"
+    box=$(wait_window "$complete_title" 900) || fatal "no \"Firmware Update Complete\" within 900 s"
+    echo "the Caspia Mode update over USB took $(elapsed "$started") s from OK to the notice"
+    at_notice=$(device_counts)
+    echo "bytes at the notice (control audio graphics): $at_notice, of" \
+        "$(bytes_of controlFirmware) $(bytes_of audioApplicationFirmware) $(bytes_of graphicsApplicationFirmware)" \
+        "and two identity requests (12 bytes) on each port"
+    check "one completion notice, no abort notice" \
+        test "$(count_windows "$complete_title") $(count_windows "$aborted_title")" = "1 0"
+    press "$complete_title" Return
+    check "OK dismisses the notice" gone "$complete_title"
+    mouse_away "$win"
+    check "the rows read \"Completed\" for the three application images" \
+        comes_to_show "$win" 60 completed "$region_rows"
+
+    stop_device
+    check "the device held back as told (two stalls)" test "$(grep -c 'stalling for 300 ms' <<<"$device_report")" -eq 2
+    check "the device found every image sound (exit status 0)" test "$device_status" -eq 0
+    for item in "KX Audio:audioApplicationFirmware" "KX Graphics:graphicsApplicationFirmware" "KX Control:controlFirmware"; do
+        port=${item%%:*} file=${item#*:}
+        check "$port received exactly $file: one image, $(bytes_of "$file") bytes, verdict OK" \
+            bash -c '[[ "$1" == "$2: images 1, bytes $3,"* && "$1" == *"verdict OK" ]]' _ \
+            "$(report_line "$port")" "$port" "$(bytes_of "$file")"
+    done
+    check "all three images matched their files byte for byte" \
+        test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 3
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+
+usb-stops-reading | usb-unplug)
+    if [ "$scenario" = usb-unplug ]; then
+        echo "--- over USB, the device leaves the bus in the middle of \"KX Audio\"'s image"
+        fault=(--disconnect audio=100000) fault_line='disconnected from the bus'
+    else
+        echo "--- over USB, the device stops reading for good in the middle of \"KX Audio\"'s image"
+        fault=(--stop-reading audio=100000) fault_line='stopped reading'
+    fi
+    start_device "${version_args[@]}" --keep-running "${fault[@]}"
+    start_updater
+    expect_detected "$win" 60
+    click_update "$win"
+    dialog=$(wait_window "$normal_title" 60) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
+    confirm_update "$normal_title"
+    started=$(now)
+    usb_device_wait_log "$fault_line" 600 || fatal "the device did not $fault_line"
+    box=$(wait_window "$aborted_title" 300) || fatal "no \"Firmware Update Aborted\" within 300 s of the device's fault"
+    echo "the abort notice came $(elapsed "$started") s after OK's effect was seen"
+    check "one abort notice and never \"Firmware Update Complete\"" \
+        test "$(count_windows "$aborted_title") $(count_windows "$complete_title")" = "1 0"
+    press "$aborted_title" Return
+    check "OK dismisses the notice" gone "$aborted_title"
+    mouse_away "$win"
+    check "the rows read \"Aborted\"" comes_to_show "$win" 60 aborted "$region_rows"
+    check "no \"Firmware Update Complete\" came later either" test "$(count_windows "$complete_title")" -eq 0
+    stop_device
+    line=$(report_line "KX Audio")
+    check "\"KX Audio\" got only the start of its image ($line)" \
+        bash -c '[[ "$1" == "KX Audio: images 1, bytes "* ]] && b=${1#*bytes } && [ "${b%%,*}" -lt "$2" ]' _ \
+        "$line" "$(bytes_of audioApplicationFirmware)"
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+
+usb-held)
+    echo "--- over USB, another program holds \"KX Audio\": a connection that sends to it"
+    start_device "${version_args[@]}" --keep-running
+    # A MIDI file of one note and ten minutes' rest: aplaymidi keeps its connection that long.
+    printf 'MThd\0\0\0\6\0\0\0\1\0\140MTrk\0\0\0\16\0\220\74\100\207\204\0\200\74\0\0\377\57\0' >"$work/hold.mid"
+    aplaymidi -p "$usb_device_client:1" "$work/hold.mid" >>"$device_log" 2>&1 &
+    holder_pid=$!
+    for _ in $(seq 100); do
+        grep -A2 '^Output 1$' "/proc/asound/card$usb_device_card/midi0" 2>/dev/null | grep -q 'Owner PID' && break
+        sleep 0.1
+    done
+    check "the other program holds \"KX Audio\" for writing" \
+        bash -c 'grep -A2 "^Output 1$" "$1" | grep -q "Owner PID"' _ "/proc/asound/card$usb_device_card/midi0"
+    before=$(device_counts)
+    start_updater
+    check "the device is detected" comes_to_show "$win" 60 detected "$region_lamp"
+    click_update "$win"
+    dialog=$(wait_window "$normal_title" 60) || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
+    press "$normal_title" Return
+    box=$(wait_window "$aborted_title" 60) || fatal "no \"Firmware Update Aborted\" within 60 s"
+    check "one abort notice and never \"Firmware Update Complete\"" \
+        test "$(count_windows "$aborted_title") $(count_windows "$complete_title")" = "1 0"
+    shoot_screen usb-held-aborted
+    press "$aborted_title" Return
+    check "OK dismisses the notice" gone "$aborted_title"
+    kill "$holder_pid" 2>/dev/null || true
+    holder_pid=
+    stop_device
+    for port in "KX Control" "KX Audio" "KX Graphics"; do
+        check "not one firmware byte reached \"$port\"" \
+            bash -c '[[ "$1" == "$2: images 0, bytes 0,"* ]]' _ "$(report_line "$port")" "$port"
+    done
     "$close_request" "$win"
     check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;
