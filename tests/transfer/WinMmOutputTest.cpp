@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <new>
+#include <vector>
 
 namespace
 {
@@ -14,6 +16,17 @@ constexpr WinMmCalls::Result failure = 11; // MMSYSERR_INVALPARAM
 struct FakeWinMm
 {
     struct Header;
+
+    /** What became of one header. Kept here, not in the header, which the output frees. */
+    struct Record
+    {
+        std::vector<juce::uint8> bytes;
+        size_t number = 0;
+        bool prepared = false;
+        bool done = false;
+        bool freed = false;
+        Header* header = nullptr;
+    };
 
     ~FakeWinMm();
 
@@ -26,34 +39,34 @@ struct FakeWinMm
     bool resetReturnsEverything = true;
 
     juce::StringArray calls;
-    std::vector<Header*> headers; // every header created, in order
+    std::vector<std::unique_ptr<Record>> headers; // every header created, in order
     int pauses = 0;
 };
 
 struct FakeWinMm::Header final : WinMmCalls::Header
 {
-    Header (FakeWinMm& ownerToUse, const juce::uint8* data, int size)
-        : owner (ownerToUse), bytes (data, data + size), number (owner.headers.size() + 1)
+    Header (FakeWinMm& owner, const juce::uint8* data, int size)
+        : record (*owner.headers.emplace_back (std::make_unique<Record>()))
     {
-        owner.headers.push_back (this);
+        record.bytes.assign (data, data + size);
+        record.number = owner.headers.size();
+        record.header = this;
     }
 
-    ~Header() override { freed = true; }
+    ~Header() override
+    {
+        record.freed = true;
+        record.header = nullptr;
+    }
 
-    FakeWinMm& owner;
-    std::vector<juce::uint8> bytes;
-    size_t number;
-    bool prepared = false;
-    bool done = false;
-    bool freed = false;
+    Record& record;
 };
 
 FakeWinMm::~FakeWinMm()
 {
     // Headers the output leaked on purpose (a driver that never gave them back).
-    for (auto* header : headers)
-        if (! header->freed)
-            delete header;
+    for (auto& record : headers)
+        delete record->header;
 }
 
 class FakeCalls final : public WinMmCalls
@@ -92,7 +105,7 @@ public:
 
     bool isDone (const WinMmCalls::Header& header) override
     {
-        return static_cast<const FakeWinMm::Header&> (header).done;
+        return static_cast<const FakeWinMm::Header&> (header).record.done;
     }
 
     Result unprepare (WinMmCalls::Header& header) override
@@ -110,7 +123,7 @@ public:
         fake.calls.add ("reset");
 
         if (fake.resetReturnsEverything)
-            for (auto* header : fake.headers)
+            for (auto& header : fake.headers)
                 header->done = true;
 
         return noError;
@@ -125,9 +138,9 @@ public:
     void pause (int) override { ++fake.pauses; }
 
 private:
-    FakeWinMm::Header& get (WinMmCalls::Header& header, const char* call)
+    FakeWinMm::Record& get (WinMmCalls::Header& header, const char* call)
     {
-        auto& h = static_cast<FakeWinMm::Header&> (header);
+        auto& h = static_cast<FakeWinMm::Header&> (header).record;
         fake.calls.add (juce::String (call) + " #" + juce::String ((int) h.number));
         return h;
     }
@@ -239,7 +252,7 @@ TEST_F (WinMmOutputTest, BytesArePendingUntilTheDriverIsDoneThenTheHeaderIsUnpre
     EXPECT_EQ (output->getPendingBytes(), 0);
     EXPECT_EQ (output->getPendingBytes(), 0);
 
-    for (const auto* header : fake.headers)
+    for (const auto& header : fake.headers)
     {
         EXPECT_TRUE (header->freed);
         EXPECT_EQ (
@@ -338,7 +351,7 @@ TEST_F (WinMmOutputTest, ClosingGivesBackEveryPieceInFlightBeforeTheHandleCloses
                                     "unprepare #2",
                                     "close" }));
 
-    for (const auto* header : fake.headers)
+    for (const auto& header : fake.headers)
     {
         EXPECT_FALSE (header->prepared);
         EXPECT_TRUE (header->freed);
