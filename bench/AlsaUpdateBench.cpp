@@ -7,6 +7,7 @@
 //   kx-alsa-update-bench [caspia|full]
 
 #include "app/FirmwareCatalogue.h"
+#include "bench/UpdateWatcher.h"
 #include "control/Controller.h"
 #include "tests/support/TransferDriver.h"
 
@@ -32,30 +33,6 @@ double processCpuMs()
     return ms (usage.ru_utime) + ms (usage.ru_stime);
 }
 
-struct Watcher final : Controller::Listener
-{
-    void availableFirmwareVersion (int, const juce::String&) override {}
-    void currentFirmwareVersion (int, const juce::String&) override {}
-    void hardwareDetected (bool isDetected) override { detected = isDetected; }
-    void updateProgress (double progress) override { finished = finished || progress == 1.0; }
-    void updateRunning (bool) override {}
-    void imageStatusChanged (int imageCode, int status) override
-    {
-        aborted = aborted || status == Controller::aborted;
-        const auto* port = imageCode == 0 ? "KX Control" : (imageCode <= 2 ? "KX Audio" : "KX Graphics");
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (status == Controller::started && startedAt.count (port) == 0)
-            startedAt[port] = now;
-        if (status == Controller::completed)
-            completedAt[port] = now;
-    }
-
-    bool detected = false;
-    bool finished = false;
-    bool aborted = false;
-    std::map<juce::String, double> startedAt, completedAt;
-};
 } // namespace
 
 int main (int argc, char** argv)
@@ -67,7 +44,7 @@ int main (int argc, char** argv)
     juce::OwnedArray<FirmwareImage> images;
     buildFirmwareCatalogue (images);
 
-    Watcher watcher;
+    UpdateWatcher watcher;
     auto controller = std::make_unique<Controller> (manager, images);
     controller->addListener (&watcher);
 

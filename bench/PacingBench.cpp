@@ -9,6 +9,7 @@
 //   kx-pacing-bench [caspia|full] [thread|timer]
 
 #include "app/FirmwareCatalogue.h"
+#include "bench/UpdateWatcher.h"
 #include "control/Controller.h"
 #include "tests/support/InMemoryMidiSystem.h"
 #include "tests/support/TransferDriver.h"
@@ -22,29 +23,6 @@
 
 namespace
 {
-struct EndWatcher final : Controller::Listener
-{
-    void availableFirmwareVersion (int, const juce::String&) override {}
-    void currentFirmwareVersion (int, const juce::String&) override {}
-    void hardwareDetected (bool) override {}
-    void updateProgress (double progress) override { finished = finished || progress == 1.0; }
-    void updateRunning (bool) override {}
-    void imageStatusChanged (int imageCode, int status) override
-    {
-        aborted = aborted || status == Controller::aborted;
-        const auto* port = imageCode == 0 ? "KX Control" : (imageCode <= 2 ? "KX Audio" : "KX Graphics");
-        const auto now = juce::Time::getMillisecondCounterHiRes();
-
-        if (status == Controller::started && startedAt.count (port) == 0)
-            startedAt[port] = now;
-        if (status == Controller::completed)
-            completedAt[port] = now;
-    }
-
-    bool finished = false;
-    bool aborted = false;
-    std::map<juce::String, double> startedAt, completedAt;
-};
 
 /** Sleeps 1 ms at a time and notes every wake-up late by more than a pacing gap could hide. */
 class Bystander
@@ -119,7 +97,7 @@ int main (int argc, char** argv)
     buildFirmwareCatalogue (images);
     system.addKxDevice();
 
-    EndWatcher watcher;
+    UpdateWatcher watcher;
     auto controller = std::make_unique<Controller> (manager, images);
     controller->addListener (&watcher);
     controller->setSenderPacing (timerPacing ? FirmwareSysexSender::Pacing::messageThreadTimer

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "control/Controller.h"
+
+#include <map>
+
+/** What the benchmarks learn from the controller: detection, the end, and when each port's
+    first image started and its last one completed. */
+struct UpdateWatcher final : Controller::Listener
+{
+    void availableFirmwareVersion (int, const juce::String&) override {}
+    void currentFirmwareVersion (int, const juce::String&) override {}
+    void hardwareDetected (bool isDetected) override { detected = isDetected; }
+    void updateProgress (double progress) override { finished = finished || progress == 1.0; }
+    void updateRunning (bool) override {}
+    void imageStatusChanged (int imageCode, int status) override
+    {
+        aborted = aborted || status == Controller::aborted;
+        const auto* port = imageCode == 0 ? "KX Control" : (imageCode <= 2 ? "KX Audio" : "KX Graphics");
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+
+        if (status == Controller::started && startedAt.count (port) == 0)
+            startedAt[port] = now;
+        if (status == Controller::completed)
+            completedAt[port] = now;
+    }
+
+    bool detected = false;
+    bool finished = false;
+    bool aborted = false;
+    std::map<juce::String, double> startedAt, completedAt;
+};
