@@ -101,63 +101,45 @@ Options parseOptions (int argc, char** argv)
 {
     Options options;
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string option = argv[i];
-
-        if (option == "--help" || option == "-h")
+    parseCommandLine (
+        argc,
+        argv,
+        options,
+        printUsage,
+        [&options] (const std::string& option, const std::string& argument)
         {
-            printUsage (std::cout);
-            std::exit (0);
-        }
-
-        if (const auto used = parseCommonOption (options, argc, argv, i); used > 0)
-        {
-            i += used - 1;
-            continue;
-        }
-
-        if (i + 1 >= argc)
-            throw UsageError ("unknown option or missing value: " + option);
-
-        const std::string argument = argv[++i];
-
-        if (option == "--stall")
-        {
-            for (size_t start = 0; start <= argument.size();)
+            if (option == "--stall")
             {
-                const auto comma = std::min (argument.find (',', start), argument.size());
-                const auto item = argument.substr (start, comma - start);
-                const auto colon = item.find (':');
+                for (size_t start = 0; start <= argument.size();)
+                {
+                    const auto comma = std::min (argument.find (',', start), argument.size());
+                    const auto item = argument.substr (start, comma - start);
+                    const auto colon = item.find (':');
 
-                if (colon == std::string::npos)
-                    throw UsageError ("a stall is PORT=B:MS, got \"" + item + "\"");
+                    if (colon == std::string::npos)
+                        throw UsageError ("a stall is PORT=B:MS, got \"" + item + "\"");
 
-                const auto [port, bytes] = parsePortBytes (item.substr (0, colon));
-                options.stalls.push_back (
-                    { port, bytes, (int) parseNumber (item.substr (colon + 1), 1, 3600000, "stall time") });
-                start = comma + 1;
+                    const auto [port, bytes] = parsePortBytes (item.substr (0, colon));
+                    options.stalls.push_back (
+                        { port, bytes, (int) parseNumber (item.substr (colon + 1), 1, 3600000, "stall time") });
+                    start = comma + 1;
+                }
             }
-        }
-        else if (option == "--stop-reading")
-            std::tie (options.stopReadingPort, options.stopReadingAfter) = parsePortBytes (argument);
-        else if (option == "--disconnect")
-            std::tie (options.disconnectPort, options.disconnectAfter) = parsePortBytes (argument);
-        else if (option == "--read-rate")
-            options.readRate = (double) parseNumber (argument, 1, 100000000, "read rate");
-        else if (option == "--gadget")
-            options.gadgetDirectory = argument;
-        else
-            throw UsageError ("unknown option " + option);
-    }
+            else if (option == "--stop-reading")
+                std::tie (options.stopReadingPort, options.stopReadingAfter) = parsePortBytes (argument);
+            else if (option == "--disconnect")
+                std::tie (options.disconnectPort, options.disconnectAfter) = parsePortBytes (argument);
+            else if (option == "--read-rate")
+                options.readRate = (double) parseNumber (argument, 1, 100000000, "read rate");
+            else if (option == "--gadget")
+                options.gadgetDirectory = argument;
+            else
+                return false;
+
+            return true;
+        });
 
     return options;
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
 }
 
 /** One line on stdout, whole, from any thread. */

@@ -1,8 +1,10 @@
 #include "DeviceCommon.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 namespace kxdevice
@@ -49,8 +51,9 @@ ReplyMode parseReplyMode (const std::string& text)
 
     throw UsageError ("unknown reply mode \"" + text + "\"");
 }
-} // namespace
 
+/** Takes argv[index] and its value if it is one of the common options. Returns how many
+    arguments it used (0: not a common option). */
 int parseCommonOption (CommonOptions& options, int argc, char** argv, int index)
 {
     const std::string option = argv[index];
@@ -96,6 +99,43 @@ int parseCommonOption (CommonOptions& options, int argc, char** argv, int index)
         options.timeoutSeconds = (double) parseNumber (argument, 1, 86400, "timeout");
 
     return 2;
+}
+} // namespace
+
+void parseCommandLine (int argc,
+                       char** argv,
+                       CommonOptions& options,
+                       void (*printUsage) (std::ostream&),
+                       const std::function<bool (const std::string& option, const std::string& value)>& takeOption)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+
+        if (option == "--help" || option == "-h")
+        {
+            printUsage (std::cout);
+            std::exit (0);
+        }
+
+        if (const auto used = parseCommonOption (options, argc, argv, i); used > 0)
+        {
+            i += used - 1;
+            continue;
+        }
+
+        if (i + 1 >= argc)
+            throw UsageError ("unknown option or missing value: " + option);
+
+        if (! takeOption (option, argv[++i]))
+            throw UsageError ("unknown option " + option);
+    }
+}
+
+double nowMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
 }
 
 std::vector<int> splitPortValue (const std::string& argument, std::string& value, bool portRequired)

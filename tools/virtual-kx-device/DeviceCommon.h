@@ -2,6 +2,7 @@
 
 #include "PortReceiver.h"
 
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 
@@ -31,10 +32,18 @@ struct CommonOptions
 extern const char* commonOptionsHelp;
 
 /**
-    Takes argv[index] and its value if it is one of the common options. Returns how many
-    arguments it used (0: not a common option). Throws UsageError.
+    Reads the command line: -h or --help prints the usage and exits, the common options go into
+    options, and every other option with its value goes to takeOption, which returns false for
+    one it does not know. Throws UsageError.
 */
-int parseCommonOption (CommonOptions& options, int argc, char** argv, int index);
+void parseCommandLine (int argc,
+                       char** argv,
+                       CommonOptions& options,
+                       void (*printUsage) (std::ostream&),
+                       const std::function<bool (const std::string& option, const std::string& value)>& takeOption);
+
+/** A steady clock in milliseconds. */
+double nowMs();
 
 /** "PORT=VALUE", or where allowed just "VALUE" for every port; returns the port indices. */
 std::vector<int> splitPortValue (const std::string& argument, std::string& value, bool portRequired);

@@ -67,48 +67,30 @@ Options parseOptions (int argc, char** argv)
 {
     Options options;
 
-    for (int i = 1; i < argc; ++i)
-    {
-        const std::string option = argv[i];
+    parseCommandLine (argc,
+                      argv,
+                      options,
+                      printUsage,
+                      [&options] (const std::string& option, const std::string& argument)
+                      {
+                          std::string value;
 
-        if (option == "--help" || option == "-h")
-        {
-            printUsage (std::cout);
-            std::exit (0);
-        }
+                          if (option == "--unplug")
+                          {
+                              options.unplugPort = splitPortValue (argument, value, true).front();
+                              options.unplugAfter = (int) parseNumber (value, 0, 100000000, "piece count");
+                          }
+                          else if (option == "--piece-size")
+                              options.pieceSize = (int) parseNumber (argument, 0, 1000000, "piece size");
+                          else if (option == "--client-name")
+                              options.clientName = argument;
+                          else
+                              return false;
 
-        if (const auto used = parseCommonOption (options, argc, argv, i); used > 0)
-        {
-            i += used - 1;
-            continue;
-        }
-
-        if (i + 1 >= argc)
-            throw UsageError ("unknown option or missing value: " + option);
-
-        const std::string argument = argv[++i];
-        std::string value;
-
-        if (option == "--unplug")
-        {
-            options.unplugPort = splitPortValue (argument, value, true).front();
-            options.unplugAfter = (int) parseNumber (value, 0, 100000000, "piece count");
-        }
-        else if (option == "--piece-size")
-            options.pieceSize = (int) parseNumber (argument, 0, 1000000, "piece size");
-        else if (option == "--client-name")
-            options.clientName = argument;
-        else
-            throw UsageError ("unknown option " + option);
-    }
+                          return true;
+                      });
 
     return options;
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return duration<double, std::milli> (steady_clock::now().time_since_epoch()).count();
 }
 
 [[noreturn]] void alsaError (const char* what, int error)
