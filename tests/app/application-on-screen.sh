@@ -21,22 +21,9 @@ aborted_title='Firmware Update Aborted'
 complete_title='Firmware Update Complete'
 quit_title='Update In Progress'
 
-failures=0
-passes=0
+source "$(dirname "$0")/../support/check.sh"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
-
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passes=$((passes + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 find_window() { wait_for_window "$1" 30 || true; }
 alive() { kill -0 "$1" 2>/dev/null; }

@@ -13,22 +13,9 @@ shots=$3
 mkdir -p "$shots"
 log="$shots/updater-under-wine.log" # Wine and ALSA talk about the missing sound devices
 
-failures=0
-passes=0
+source "$(dirname "$0")/../support/check.sh"
 pid=
 trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true' EXIT
-
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passes=$((passes + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 window_count() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 window_image() { import -window "$1" rgb:- | md5sum; }

@@ -67,8 +67,7 @@ region_available=200x64+250+215
 region_rows=400x57+13+340    # the three status rows
 region_button=150x30+330+402 # "Update Firmware", faded while disabled
 
-failures=0
-passes=0
+source "$(dirname "$0")/../support/check.sh"
 app_pid=
 device_pid=
 
@@ -79,18 +78,6 @@ stop_all() {
     rm -rf "$work"
 }
 trap stop_all EXIT
-
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passes=$((passes + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
 
 # A failure after which the scenario cannot go on: says what is on screen and what the device
 # found, whose report names lost input. On stderr: it may be called inside a command

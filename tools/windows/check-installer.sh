@@ -15,20 +15,7 @@ work=$(mktemp -d)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 
-failures=0
-passes=0
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-        passes=$((passes + 1))
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
-
+source "$(dirname "$0")/../../tests/support/check.sh"
 echo "installer: $installer ($(stat -c %s "$installer") bytes)"
 
 7z x -y -o"$work/unpacked" "$installer" >"$work/7z.log" || { cat "$work/7z.log"; exit 1; }
