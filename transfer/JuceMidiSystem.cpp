@@ -193,14 +193,18 @@ std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::Stri
     int client = -1;
     int port = -1;
 
-    if (AlsaSequencerClient::parseAddress (identifier, client, port))
+    AlsaSequencerClient::PortInfo info;
+
+    if (AlsaSequencerClient::parseAddress (identifier, client, port) &&
+        AlsaSequencerClient::getInstance().describePort (client, port, info) && info.card >= 0)
     {
         // A card's port is written only through its substream. When another program holds that
-        // (it sends to the port), it is not opened at all: the sequencer would drop what does
-        // not fit the port's buffer without a word, and the other program's messages could
-        // land in the middle of an image. The transfer then fails before its first piece.
-        if (const auto cardPort = AlsaCardPort::find (client, port))
-            return AlsaRawMidiOutput::open (*cardPort);
+        // (it sends to the port), or the substream cannot be told apart, it is not opened at
+        // all: the sequencer would drop what does not fit the port's buffer without a word, and
+        // another program's messages could land in the middle of an image. The transfer then
+        // fails before its first piece.
+        const auto cardPort = AlsaCardPort::find (client, port);
+        return cardPort.has_value() ? AlsaRawMidiOutput::open (*cardPort) : nullptr;
     }
 
     return AlsaSequencerOutput::open (identifier);
