@@ -14,6 +14,7 @@ ZT61FirmwareUpdaterApplication::~ZT61FirmwareUpdaterApplication()
     // The controller goes before the images: a transfer still running when the user quits
     // reads its image on the senders' own pacing threads until the controller stops them.
     controller.reset();
+    sleepInhibitor.reset();
     firmwareImages.clear();
     mainWindow.reset();
     mainComponent.reset();
@@ -45,7 +46,8 @@ void ZT61FirmwareUpdaterApplication::initialise (const juce::String&)
     startRepaintsUnderWine();
 
     buildFirmwareCatalogue (firmwareImages);
-    controller = std::make_unique<Controller> (midiManager, firmwareImages);
+    sleepInhibitor = createSystemSleepInhibitor (getApplicationName(), "Updating the firmware of the KX");
+    controller = std::make_unique<Controller> (midiManager, firmwareImages, sleepInhibitor.get());
     mainComponent = std::make_unique<MainWindowComponent> (controller.get());
     controller->addListener (mainComponent.get());
     mainWindow = std::make_unique<MainWindow> (mainComponent.get());

@@ -2,6 +2,7 @@
 
 #include "app/MainWindow.h"
 #include "control/Controller.h"
+#include "control/SleepInhibitor.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/MidiManager.h"
 #include "ui/AlertLook.h"
@@ -40,6 +41,7 @@ private:
     AlertLook defaultLook;
 
     std::unique_ptr<MainWindowComponent> mainComponent;
+    std::unique_ptr<SleepInhibitor> sleepInhibitor; // held by the controller during an update
     std::unique_ptr<Controller> controller;
     std::unique_ptr<MainWindow> mainWindow;
     juce::OwnedArray<FirmwareImage> firmwareImages;

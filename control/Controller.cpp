@@ -29,8 +29,8 @@ const char* portNameFor (int port)
 }
 } // namespace
 
-Controller::Controller (MidiManager& manager, juce::OwnedArray<FirmwareImage>& catalogue)
-    : images (catalogue), midiManager (manager)
+Controller::Controller (MidiManager& manager, juce::OwnedArray<FirmwareImage>& catalogue, SleepInhibitor* inhibitor)
+    : images (catalogue), midiManager (manager), sleepInhibitor (inhibitor)
 {
     if (checkHardware())
         connectAndQueryVersions();
@@ -44,6 +44,7 @@ Controller::~Controller()
     stopTimer();
     midiManager.removeListener (this);
     senders.clear();
+    keepAwake (false);
 }
 
 void Controller::addListener (Listener* listener)
@@ -75,6 +76,7 @@ void Controller::startCaspiaModeUpdate()
 void Controller::reset()
 {
     senders.clear();
+    keepAwake (false);
     updating = false;
     versionQueryPending = true;
     listeners.call ([] (Listener& l) { l.updateRunning (false); });
@@ -255,6 +257,9 @@ void Controller::runUpdate (bool skipAssets)
 
     if (! anyPortMissing)
     {
+        // Only a transfer needs the computer awake: a start that found a port missing sent nothing.
+        keepAwake (true);
+
         for (auto* sender : senders)
         {
             const auto name = sender->getFirmwareName();
@@ -277,6 +282,8 @@ void Controller::abortUpdate()
 {
     for (auto* sender : senders)
         sender->stop();
+
+    keepAwake (false);
 
     for (const auto code : { audioApplicationFirmwareCode, graphicsApplicationFirmwareCode, controlFirmwareCode })
         listeners.call ([code] (Listener& l) { l.imageStatusChanged (code, aborted); });
@@ -337,6 +344,19 @@ void Controller::sysexSenderEvent (FirmwareSysexSender* sender, const juce::Stri
     {
         abortUpdate();
     }
+}
+
+void Controller::keepAwake (bool shouldKeepAwake)
+{
+    if (sleepInhibitor == nullptr || keepingAwake == shouldKeepAwake)
+        return;
+
+    keepingAwake = shouldKeepAwake;
+
+    if (shouldKeepAwake)
+        sleepInhibitor->hold();
+    else
+        sleepInhibitor->release();
 }
 
 bool Controller::allSendersCompleted() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "control/SleepInhibitor.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/FirmwareSysexSender.h"
 #include "transfer/MidiManager.h"
@@ -54,8 +55,12 @@ public:
         virtual ~Listener() = default;
     };
 
-    /** Neither the manager nor the catalogue is owned; both must outlive the controller. */
-    Controller (MidiManager& manager, juce::OwnedArray<FirmwareImage>& catalogue);
+    /** Neither the manager nor the catalogue is owned; both must outlive the controller. Nor is
+        the sleep inhibitor, if there is one: it is held from the start of a transfer until the
+        transfer is aborted, the update is reset or the controller goes. */
+    Controller (MidiManager& manager,
+                juce::OwnedArray<FirmwareImage>& catalogue,
+                SleepInhibitor* sleepInhibitor = nullptr);
     ~Controller() override;
 
     void addListener (Listener* listener);
@@ -93,6 +98,7 @@ private:
     juce::String portNameOf (const FirmwareSysexSender& sender) const;
     bool isPortBusy (const juce::String& portName) const;
     bool allSendersCompleted() const;
+    void keepAwake (bool shouldKeepAwake);
 
     juce::OwnedArray<FirmwareImage>& images;
     MidiManager& midiManager;
@@ -104,6 +110,8 @@ private:
     std::atomic<bool> versionQueryPending { true };
     juce::CriticalSection lock;
     FirmwareSysexSender::Pacing senderPacing = FirmwareSysexSender::Pacing::pacingThread;
+    SleepInhibitor* sleepInhibitor = nullptr;
+    bool keepingAwake = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Controller)
 };

@@ -21,7 +21,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppr
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: unit tests, fuzz targets, soak"
 CC=clang CXX=clang++ cmake -S . -B "$asan" -DKX_WARNINGS_AS_ERRORS=ON \
     "-DKX_SANITIZE=address;undefined" -DKX_BUILD_FUZZERS=ON
-cmake --build "$asan" -j"$jobs" --target kx_tests kx_gui_tests kx_fuzz_midi_input kx_fuzz_midi_manager kx-soak
+cmake --build "$asan" -j"$jobs" --target kx_tests kx_logind_tests kx_gui_tests kx_fuzz_midi_input kx_fuzz_midi_manager \
+    kx-soak
 # Only the unit tests: the on-screen application test and the VM's ALSA tests need targets not built here.
 not_here="^(kx_gui_tests|application_on_screen|kx_system_tests_NOT_BUILT)$"
 ctest --test-dir "$asan" --output-on-failure -j"$jobs" -LE "vm|package" -E "$not_here"
@@ -53,5 +54,5 @@ done
 
 echo "== ThreadSanitizer: unit tests"
 CC=clang CXX=clang++ cmake -S . -B "$tsan" -DKX_WARNINGS_AS_ERRORS=ON -DKX_SANITIZE=thread
-cmake --build "$tsan" -j"$jobs" --target kx_tests
+cmake --build "$tsan" -j"$jobs" --target kx_tests kx_logind_tests
 ctest --test-dir "$tsan" --output-on-failure -j"$jobs" -LE "vm|package" -E "$not_here"
