@@ -53,15 +53,17 @@ class MockLogind
 public:
     MockLogind()
     {
-        if (sd_bus_open_system (&bus) < 0)
+        // Only on the wrapper's private bus, which it marks with the Python that started it (that
+        // one has dbusmock): never a mock beside the machine's own logind, nor locks taken there.
+        const auto* python = std::getenv ("KX_TEST_PYTHON");
+
+        if (python == nullptr || std::getenv (systemBusVariable) == nullptr || sd_bus_open_system (&bus) < 0)
         {
             bus = nullptr;
             return;
         }
 
-        // The Python that started the bus has dbusmock; "python3" on the PATH may not.
-        const auto* python = std::getenv ("KX_TEST_PYTHON");
-        process.start (juce::StringArray { python != nullptr ? python : "python3",
+        process.start (juce::StringArray { python,
                                            "-m",
                                            "dbusmock",
                                            "--system",
