@@ -164,9 +164,12 @@ driver_line() { grep "^$1 driver: " <<<"$device_report" || true; }
 bytes_of() { stat -c %s "$firmware/$1.syx"; }
 pieces_of() { echo $((($(bytes_of "$1") + 255) / 256)); }
 
+# Nothing that follows can happen with the unit not detected, so that ends the scenario.
 expect_detected() { # WINDOW SECONDS
+    local before=$failures
     check "the unit is detected and its versions appear (within $2 s)" \
         comes_to_show "$1" "$2" detected "$region_lamp" "$region_current" "$region_available"
+    [ "$failures" -eq "$before" ] || fatal "the unit is not detected (see $out/mismatch-detected.png)"
 }
 
 # A Caspia Mode update from the click to the notice: the mode key, the button, OK.
@@ -216,6 +219,7 @@ expect_caspia_images() {
 reference idle
 reference detected detected "${shown_versions[@]}"
 reference running detected "${shown_versions[@]}" running
+reference detected-held detected current=0:2.7.1.9 current=2:5.9.2.6 # no version from a port it cannot send to
 reference completed detected "${shown_versions[@]}" status=1:1 status=3:1 status=0:1 status=1:2 status=3:2 status=0:2
 paint_references
 
@@ -273,18 +277,20 @@ stop-taking | unplug | services-pause)
     expect_detected "$win" 60
     started=$(now)
     start_caspia_update
-    expect_abort 120
+    expect_abort 60
     quit_updater
-    line=$(report_line "KX Audio")
-    check "\"KX Audio\" got only the start of its image ($line)" \
-        bash -c '[[ "$1" == "KX Audio: images 1, bytes "* ]] && b=${1#*bytes } && [ "${b%%,*}" -lt "$2" ]' _ \
-        "$line" "$(bytes_of audioApplicationFirmware)"
+    taken=$(sed -n 's/.*; firmware pieces \([0-9]*\) in .*/\1/p' <<<"$(driver_line "KX Audio")")
+    check "\"KX Audio\" took only the start of its image: ${taken:-no} of $(pieces_of audioApplicationFirmware) pieces" \
+        test "${taken:-0}" -gt 0 -a "${taken:-0}" -lt "$(pieces_of audioApplicationFirmware)"
+    check "nothing but identity requests and firmware reached any port (no note-offs, nothing else)" \
+        bash -c '! grep -q "arrived outside any SysEx message" <<<"$1"' _ "$device_report"
     case "$scenario" in
     stop-taking) check "the unit stopped taking as told" grep -q 'KX Audio: stopped taking for good' <<<"$device_report" ;;
     unplug)
         check "the unit left as told" grep -q '^winmm-kx-device: unplugged: ' <<<"$device_report"
         check "what reached \"KX Audio\" is the start of its image, byte for byte" \
-            bash -c '[[ "$1" == *"unplugged after "*", verdict OK" ]]' _ "$line"
+            grep -q '^  image 1: .* (cut short), checked against a prefix of .*audioApplicationFirmware.syx: OK$' \
+            <<<"$(grep -A1 '^KX Audio: ' <<<"$device_report")"
         ;;
     services-pause)
         check "the unit paused as told" grep -q 'KX Audio: stalling for 1500 ms' <<<"$device_report"
@@ -297,7 +303,10 @@ stop-taking | unplug | services-pause)
 held)
     echo "--- another program has \"KX Audio\" open"
     start_updater --names new --held audio "${device_options[@]}"
-    expect_detected "$win" 60
+    local_before=$failures
+    check "the unit is detected, with the versions of the two ports the updater can ask" \
+        comes_to_show "$win" 60 detected-held "$region_lamp" "$region_current" "$region_available"
+    [ "$failures" -eq "$local_before" ] || fatal "the unit is not detected"
     started=$(now)
     click_update "$win"
     wait_window "$normal_title" 60 >/dev/null || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
