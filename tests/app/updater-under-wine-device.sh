@@ -19,6 +19,9 @@
 #   held            another program has "KX Audio" open: the abort notice, no firmware byte at all
 #   services-pause  Windows MIDI Services (1 s send timeout), the unit pausing 1.5 s: the abort
 #                   notice, never "Firmware Update Complete"
+#   full            a whole update, all five images byte-exact in order (minutes at the driver's
+#                   rate: bench/full-update-under-wine.sh, not a CI test); KX_STANDIN_OPTIONS adds
+#                   stand-in options (--names classic, --rate, ...)
 # Needs an X display (tools/run-with-xvfb.sh) and WINEPREFIX; the scenarios but imports run
 # under Wine.
 set -euo pipefail
@@ -29,7 +32,7 @@ set -euo pipefail
 }
 scenario=$1 updater=$2 standin=$3 close_request=$4 render_exe=$5 firmware=$6 out=$7/$1
 case "$scenario" in
-imports | classic | caspia | stop-taking | unplug | held | services-pause) ;;
+imports | classic | caspia | stop-taking | unplug | held | services-pause | full) ;;
 *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 
@@ -220,6 +223,7 @@ reference idle
 reference detected detected "${shown_versions[@]}"
 reference running detected "${shown_versions[@]}" running
 reference detected-held detected current=0:2.7.1.9 current=2:5.9.2.6 # no version from a port it cannot send to
+reference completed-full detected "${shown_versions[@]}" status=1:1 status=3:1 status=0:1 status=2:2 status=4:2 status=0:2
 reference completed detected "${shown_versions[@]}" status=1:1 status=3:1 status=0:1 status=1:2 status=3:2 status=0:2
 paint_references
 
@@ -298,6 +302,33 @@ stop-taking | unplug | services-pause)
             bash -c '[[ "$1" != *" 0 failed sends"* ]]' _ "$(driver_line "KX Audio")"
         ;;
     esac
+    ;;
+
+full)
+    echo "--- a whole update: all five images${KX_STANDIN_OPTIONS:+ (stand-in options: $KX_STANDIN_OPTIONS)}"
+    # shellcheck disable=SC2086 # the options are words
+    start_updater --names new "${device_options[@]}" "${expect_caspia[@]:0:2}" \
+        --expect "audio=$(windows_path "$firmware/audioAssets.syx")" "${expect_caspia[@]:2:2}" \
+        --expect "graphics=$(windows_path "$firmware/graphicsAssets.syx")" "${expect_caspia[@]:4:2}" \
+        ${KX_STANDIN_OPTIONS:-}
+    expect_detected "$win" 60
+    click_update "$win"
+    wait_window "$normal_title" 60 >/dev/null || fatal "a click on \"Update Firmware\" did not bring up the confirmation"
+    started=$(now)
+    confirm_update "$normal_title"
+    wait_window "$complete_title" 1500 >/dev/null || fatal "no \"Firmware Update Complete\" within 1500 s"
+    echo "the whole update took $(elapsed "$started") s from OK to the notice"
+    sleep 0.5
+    shoot_screen full-complete
+    press "$complete_title" Return
+    check "OK dismisses the notice" gone "$complete_title"
+    mouse_away "$win"
+    check "the rows read \"Completed\" (the assets last on their ports)" \
+        comes_to_show "$win" 60 completed-full "$region_rows"
+    quit_updater
+    check "all five images matched their files byte for byte, in order" \
+        test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 5
+    check "the unit found everything sound (status 0)" grep -q '^winmm-kx-device: done, status 0$' <<<"$device_report"
     ;;
 
 held)
