@@ -17,6 +17,9 @@
 #                   notice, never "Firmware Update Complete", nothing sent afterwards
 #   unplug          the unit leaves mid-image: the abort notice, nothing sent afterwards
 #   held            another program has "KX Audio" open: the abort notice, no firmware byte at all
+#   two-units       two units under the names Windows gives them ("KX", ..., "2- KX", ...): detected;
+#                   a Caspia Mode update goes whole to one unit and not a byte to the other, or
+#                   ends in the abort notice with no firmware byte sent at all
 #   services-pause  Windows MIDI Services (1 s send timeout), the unit pausing 1.5 s: the abort
 #                   notice, never "Firmware Update Complete"
 #   full            a whole update, all five images byte-exact in order (minutes at the driver's
@@ -30,9 +33,11 @@ set -euo pipefail
     echo "usage: $0 SCENARIO UPDATER_EXE STANDIN_DLL CLOSE_EXE RENDER_EXE FIRMWARE_DIR OUT_DIR" >&2
     exit 2
 }
-scenario=$1 updater=$2 standin=$3 close_request=$4 render_exe=$5 firmware=$6 out=$7/$1
+# Absolute paths: the Windows programs get them as Z:\... paths.
+scenario=$1 updater=$(realpath "$2") standin=$(realpath "$3") close_request=$(realpath "$4")
+render_exe=$(realpath "$5") firmware=$(realpath "$6") out=$(realpath -m "$7")/$1
 case "$scenario" in
-imports | classic | caspia | stop-taking | unplug | held | services-pause | full) ;;
+imports | classic | caspia | stop-taking | unplug | held | services-pause | two-units | full) ;;
 *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 
@@ -329,6 +334,50 @@ full)
     check "all five images matched their files byte for byte, in order" \
         test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 5
     check "the unit found everything sound (status 0)" grep -q '^winmm-kx-device: done, status 0$' <<<"$device_report"
+    ;;
+
+two-units)
+    echo "--- two units: \"KX\", \"MIDIOUT2 (KX)\", \"MIDIOUT3 (KX)\" and \"2- KX\", \"MIDIOUT2 (2- KX)\", ..."
+    start_updater --names classic --units 2 "${device_options[@]}" "${expect_caspia[@]}"
+    local_before=$failures
+    check "a unit is detected" comes_to_show "$win" 60 detected "$region_lamp"
+    [ "$failures" -eq "$local_before" ] || fatal "no unit is detected"
+    started=$(now)
+    click_at "$win" 250 100
+    press "$main_title" c
+    click_update "$win"
+    wait_window "$caspia_title" 60 >/dev/null || fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+    press "$caspia_title" Return
+    for _ in $(seq 3000); do
+        [ "$(count_windows "$complete_title")$(count_windows "$aborted_title")" = 00 ] || break
+        alive "$app_pid" || break
+        sleep 0.1
+    done
+    outcome=$(count_windows "$complete_title")$(count_windows "$aborted_title")
+    shoot_screen two-units-outcome
+    case "$outcome" in
+    10) echo "the update completed" && press "$complete_title" Return ;;
+    01) echo "the update was aborted" && press "$aborted_title" Return ;;
+    *) fatal "neither \"Firmware Update Complete\" nor \"Firmware Update Aborted\" within 300 s (on screen: $(describe_screen))" ;;
+    esac
+    quit_updater
+    images_of() { # UNIT_PREFIX: the images each port of that unit received, "C A G"
+        local port
+        for port in "KX Control" "KX Audio" "KX Graphics"; do
+            sed -n "s/^$1$port: images \([0-9]*\),.*/\1/p" <<<"$device_report"
+        done | tr '\n' ' ' | sed 's/ $//'
+    }
+    first=$(images_of "") second=$(images_of "unit 2 ")
+    echo "images per port (control audio graphics): the first unit $first, the second $second"
+    if [ "$outcome" = 10 ]; then
+        check "the whole update went to one unit, and not a byte to the other" \
+            test "$first $second" = "1 1 1 0 0 0" -o "$first $second" = "0 0 0 1 1 1"
+        check "what it received is sound, byte for byte where the first unit got it" \
+            bash -c '! grep -q "MISMATCH" <<<"$1"' _ "$device_report"
+    else
+        check "the abort came before a single firmware byte reached either unit" \
+            test "$first $second" = "0 0 0 0 0 0"
+    fi
     ;;
 
 held)

@@ -134,6 +134,13 @@ TEST_F (Standin_, ListsTheSynthesizerAndTheUnitsPortsWithOneInterfaceForAll)
     const auto handle = openOut (1);
     ULONG size = 0;
     EXPECT_EQ (standin->outMessage (handle, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0), MMSYSERR_NOTSUPPORTED);
+
+    // A second unit follows the first, under its numbered name and an interface of its own.
+    make ("--units 2");
+    ASSERT_EQ (standin->outGetNumDevs(), 7u);
+    EXPECT_EQ (name (4), "2- KX");
+    EXPECT_EQ (name (6), "MIDIOUT3 (2- KX)");
+    EXPECT_EQ (interfaceOf (4), deviceInterface (1));
 }
 
 TEST_F (Standin_, KeepsTheDocumentedHeaderRules)
@@ -189,9 +196,16 @@ TEST_F (Standin_, OneProgramAtATimeOnTheInBoxDriverAndMoreOnWindowsMidiServices)
     EXPECT_EQ (standin->outClose (first), MMSYSERR_NOERROR);
     EXPECT_EQ (standin->outOpen (&second, audioOut, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
 
-    make ("--mode services");
+    // On Windows MIDI Services a port is shared, and another program's messages reach the unit
+    // between the updater's.
+    make ("--mode services --held audio");
     openOut (audioOut);
     openOut (audioOut);
+    Sleep (600);
+    const auto report = standin->finish();
+    const auto audio =
+        report.substr (report.find ("\nKX Audio: "), report.find ("\nKX Graphics: ") - report.find ("\nKX Audio: "));
+    EXPECT_NE (audio.find ("bytes arrived outside any SysEx message"), std::string::npos) << report;
 }
 
 TEST_F (Standin_, ResetSendsItsNoteOffsToTheDeviceOnTheInBoxDriverOnly)

@@ -152,6 +152,8 @@ Standin::Standin (const std::string& optionsText, std::string path) : reportPath
         configurationError = error.what();
         units.clear();
         log ("configuration error: " + configurationError);
+        // Also where whoever started the program sees it: the report may be what was misnamed.
+        std::fprintf (stderr, "winmm-kx-device: configuration error: %s\n", configurationError.c_str());
         return;
     }
 
