@@ -105,7 +105,7 @@ const char* const callNames[] = { "midiOutGetNumDevs", "midiOutGetDevCaps", "mid
                                   "midiInMessage" };
 } // namespace
 
-Standin::Standin (const std::string& optionsText, std::string path) : reportPath (std::move (path)), startMs (nowMs())
+Standin::Standin (const std::string& optionsText, std::string path) : reportPath (std::move (path))
 {
     try
     {

@@ -217,7 +217,6 @@ private:
     StandinOptions options;
     std::string configurationError;
     const std::string reportPath;
-    const double startMs;
 
     std::mutex stateMutex; // units' presence, open handles, pending input
     std::condition_variable stateChanged;
