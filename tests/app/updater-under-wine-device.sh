@@ -72,8 +72,14 @@ source "$here/../support/on-screen.sh"
 source "$here/../support/updater-driving.sh"
 
 app_pid=
+# The updater is asked to close first, so that the stand-in's report is written; one that does
+# not (a box up, a call that never returns) is killed.
 stop_all() {
-    [ -z "$app_pid" ] || kill -9 "$app_pid" 2>/dev/null || true
+    if [ -n "$app_pid" ] && kill -0 "$app_pid" 2>/dev/null; then
+        timeout 20 wine "$close_request" "$main_title" >/dev/null 2>&1 || true
+        for _ in $(seq 50); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+        kill -9 "$app_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap stop_all EXIT
