@@ -196,19 +196,22 @@ start_caspia_update() {
     confirm_update "$caspia_title"
 }
 
-# The abort notice after a fault, and nothing sent after it.
-expect_abort() { # SECONDS
+# The abort notice after a fault, and nothing sent after it. SETTLE seconds after the notice
+# are left out where the driver may still hand on what it had taken before the failure (Windows
+# MIDI Services' pipe, during the unit's pause).
+expect_abort() { # SECONDS [SETTLE]
     wait_window "$aborted_title" "$1" >/dev/null ||
         fatal "no \"Firmware Update Aborted\" within $1 s of the update's start"
     echo "the abort notice came $(elapsed "$started") s after OK"
     check "one abort notice and never \"Firmware Update Complete\"" \
         test "$(count_windows "$aborted_title") $(count_windows "$complete_title")" = "1 0"
     shoot_screen aborted
-    local at_notice later
+    local at_notice later settle=${2:-0} when="after the notice"
+    [ "$settle" -eq 0 ] || { sleep "$settle"; when="from $settle s after the notice"; }
     at_notice=$(device_counts)
     sleep 2 # any piece in these seconds would be one too many
     later=$(device_counts)
-    check "nothing reaches any port after the notice ($at_notice, 2 s later $later)" test "$at_notice" = "$later"
+    check "nothing reaches any port $when ($at_notice, 2 s later $later)" test "$at_notice" = "$later"
     press "$aborted_title" Return
     check "OK dismisses the notice" gone "$aborted_title"
     check "no \"Firmware Update Complete\" came later either" test "$(count_windows "$complete_title")" -eq 0
@@ -292,7 +295,7 @@ stop-taking | unplug | services-pause)
     expect_detected "$win" 60
     started=$(now)
     start_caspia_update
-    expect_abort 60
+    expect_abort 60 "$([ "$scenario" = services-pause ] && echo 3 || echo 0)"
     quit_updater
     taken=$(sed -n 's/.*; firmware pieces \([0-9]*\) in .*/\1/p' <<<"$(driver_line "KX Audio")")
     check "\"KX Audio\" took only the start of its image: ${taken:-no} of $(pieces_of audioApplicationFirmware) pieces" \
