@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -69,6 +70,7 @@ void WinMmOutput::Writer::run()
     auto anyWritten = false;
     auto lastStartMs = 0.0;
     auto lastHandedOverMs = 0.0;
+    auto closestHandOverMs = std::numeric_limits<double>::max();
 
     for (;;)
     {
@@ -88,8 +90,14 @@ void WinMmOutput::Writer::run()
                     continue;
             }
 
+            // Never sooner after the message before than the closest the sender ever handed two
+            // over: its own spacing, which a late start of one message must not shorten, and
+            // which a message kept waiting for the driver must not stretch for those after it.
             if (anyWritten && ! closing)
-                waitUntil (lock, lastStartMs + (queue.front().handedOverMs - lastHandedOverMs));
+            {
+                closestHandOverMs = std::min (closestHandOverMs, queue.front().handedOverMs - lastHandedOverMs);
+                waitUntil (lock, lastStartMs + closestHandOverMs);
+            }
 
             if (closing)
                 break;

@@ -15,8 +15,8 @@
     device takes to read it. So the calls are made on a thread of the output's own: a send only
     queues the message, and a driver that blocks, even for good, holds up neither the caller nor
     another port. The thread hands the messages to the driver one at a time, each only once the
-    one before is done, and keeps the spacing they were handed over with: a message never
-    follows the one before sooner than it was handed over after it. The next message may be
+    one before is done, and keeps the spacing of the sender: a message never follows the one
+    before sooner than the closest the sender ever handed two over. The next message may be
     handed over while one is still with the driver, so that a slow driver is kept busy.
 
     A header is unprepared and freed as soon as the driver is done with it, so nothing is left

@@ -1,7 +1,11 @@
 #include "transfer/WinMmOutput.h"
 
+#include "tests/support/TransferDriver.h"
+#include "transfer/FirmwareSysexSender.h"
 #include "transfer/MidiManager.h"
 
+#include <array>
+#include <cmath>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <memory>
@@ -94,6 +98,7 @@ struct FakeWinMm
     bool held = false;
     bool resetReturnsEverything = true;
     std::atomic<double> prepareDelayMs { 0.0 };
+    double readingTimeMs = 0.0; // how long midiOutLongMsg blocks for every message
 
     juce::StringArray calls;
     std::vector<std::unique_ptr<Record>> headers; // every header created, in order
@@ -181,6 +186,13 @@ public:
 
         // A driver that blocks until the device has read the message.
         fake.changed.wait (lock, [this, &h] { return ! fake.held || h.done; });
+
+        if (fake.readingTimeMs > 0.0)
+        {
+            lock.unlock();
+            juce::Thread::sleep ((int) std::ceil (fake.readingTimeMs));
+            lock.lock();
+        }
 
         if (! fake.asynchronous)
             h.done = true;
@@ -431,7 +443,7 @@ TEST_F (WinMmOutputTest, TheNextMessageMayBeHandedOverWhileTheDriverHoldsOne)
 
 // The sender spaces its pieces by when it hands them over; a late start of one must not let the
 // next follow it sooner.
-TEST_F (WinMmOutputTest, AMessageNeverFollowsTheOneBeforeSoonerThanItWasHandedOverAfterIt)
+TEST_F (WinMmOutputTest, AMessageNeverFollowsTheOneBeforeSoonerThanTheSenderSpacesThem)
 {
     auto output = open();
     ASSERT_NE (output, nullptr);
@@ -656,4 +668,94 @@ TEST_F (WinMmOutputTest, ThePortManagerClosesAnOutputWhoseSendFailed)
     EXPECT_TRUE (
         eventually ([&] { return manager.getPendingBytes ("KX Audio") == 0 && ! manager.isOutputOpen ("KX Audio"); }));
     EXPECT_EQ (fake.getCalls().strings.getLast(), "close");
+}
+
+namespace
+{
+/** Three ports, each a WinMmOutput on a stand-in driver of its own. */
+class ThreePortSystem final : public MidiSystem
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> getInputs() override { return {}; }
+
+    juce::Array<juce::MidiDeviceInfo> getOutputs() override
+    {
+        return { juce::MidiDeviceInfo ("KX Control", "0"),
+                 juce::MidiDeviceInfo ("KX Audio", "1"),
+                 juce::MidiDeviceInfo ("KX Graphics", "2") };
+    }
+
+    std::unique_ptr<Input> openInput (const juce::String&, InputCallback&) override { return nullptr; }
+
+    std::unique_ptr<Output> openOutput (const juce::String& identifier) override
+    {
+        const auto index = identifier.getIntValue();
+        return WinMmOutput::open (
+            std::make_unique<FakeCalls> (drivers[(size_t) index]), index, getOutputs()[index].name);
+    }
+
+    std::array<FakeWinMm, 3> drivers;
+};
+
+struct CompletionCounter final : FirmwareSysexSender::Listener
+{
+    void sysexSenderEvent (FirmwareSysexSender*, const juce::String& event) override
+    {
+        completed += event == "Complete" ? 1 : 0;
+        failed += event == "Error" ? 1 : 0;
+    }
+
+    int completed = 0, failed = 0;
+};
+} // namespace
+
+// Each driver blocks longer than the interval for every piece: the ports run side by side, each
+// at its driver's pace, never two pieces sooner than the interval apart.
+TEST (WinMmOutputSenders, ThreePortsWhoseDriversBlockRunSideBySideEachAtItsOwnPace)
+{
+    ThreePortSystem system;
+    for (auto& driver : system.drivers)
+        driver.readingTimeMs = 4.0;
+
+    MidiManager manager (system);
+    CompletionCounter listener;
+    std::vector<std::vector<juce::uint8>> bytes;
+    juce::OwnedArray<FirmwareImage> images;
+    juce::OwnedArray<FirmwareSysexSender> senders;
+
+    for (const auto* port : { "KX Control", "KX Audio", "KX Graphics" })
+    {
+        auto& image = bytes.emplace_back (256 * 40 + 17, (juce::uint8) 0x41);
+        image.front() = 0xF0;
+        image.back() = 0xF7;
+        images.add (new FirmwareImage (image.data(), (int) image.size(), 256, 3, port, port));
+        senders.add (new FirmwareSysexSender (images.getLast(), &manager, &listener));
+    }
+
+    for (auto* sender : senders)
+        sender->start();
+
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return listener.completed + listener.failed == 3; }, 30000));
+    EXPECT_EQ (listener.completed, 3);
+
+    for (size_t port = 0; port < 3; ++port)
+    {
+        auto& driver = system.drivers[port];
+        std::vector<juce::uint8> received;
+        const std::lock_guard<std::mutex> guard (driver.mutex);
+
+        for (size_t i = 0; i < driver.headers.size(); ++i)
+        {
+            received.insert (received.end(), driver.headers[i]->bytes.begin(), driver.headers[i]->bytes.end());
+
+            if (i > 0)
+            {
+                EXPECT_GE (driver.headers[i]->sentAtMs - driver.headers[i - 1]->sentAtMs, 3.0) << port << " " << i;
+            }
+        }
+
+        EXPECT_EQ (received, bytes[port]) << port;
+    }
+
+    manager.closeAll();
 }
