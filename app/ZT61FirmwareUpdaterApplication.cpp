@@ -2,7 +2,13 @@
 
 #include "app/FirmwareCatalogue.h"
 #include "app/WineRepaints.h"
+#include "transfer/PlatformMidiSystem.h"
 #include "ui/ApplicationInfo.h"
+
+ZT61FirmwareUpdaterApplication::ZT61FirmwareUpdaterApplication()
+    : platformMidiSystem (createPlatformMidiSystem()), midiManager (*platformMidiSystem)
+{
+}
 
 ZT61FirmwareUpdaterApplication::ZT61FirmwareUpdaterApplication (MidiSystem& midiSystem) : midiManager (midiSystem) {}
 

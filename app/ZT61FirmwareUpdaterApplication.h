@@ -19,7 +19,7 @@ class ZT61FirmwareUpdaterApplication : public juce::JUCEApplication
 {
 public:
     /** Uses the platform's MIDI system. */
-    ZT61FirmwareUpdaterApplication() = default;
+    ZT61FirmwareUpdaterApplication();
 
     /** Uses the given MIDI system, which must outlive the application object. */
     explicit ZT61FirmwareUpdaterApplication (MidiSystem& midiSystem);
@@ -45,6 +45,7 @@ private:
     std::unique_ptr<Controller> controller;
     std::unique_ptr<MainWindow> mainWindow;
     juce::OwnedArray<FirmwareImage> firmwareImages;
+    std::unique_ptr<MidiSystem> platformMidiSystem; // null when a system is given; outlives the manager
     MidiManager midiManager;
     bool quitQuestionShowing = false;
 

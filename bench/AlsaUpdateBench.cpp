@@ -10,6 +10,7 @@
 #include "bench/UpdateWatcher.h"
 #include "control/Controller.h"
 #include "tests/support/TransferDriver.h"
+#include "transfer/PlatformMidiSystem.h"
 
 #include <cstdio>
 #include <ctime>
@@ -40,7 +41,8 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto caspiaMode = argc < 2 || juce::String (argv[1]) != "full";
 
-    MidiManager manager;
+    const auto system = createPlatformMidiSystem();
+    MidiManager manager (*system);
     juce::OwnedArray<FirmwareImage> images;
     buildFirmwareCatalogue (images);
 

@@ -1,6 +1,7 @@
 #include "control/Controller.h"
 
 #include "control/MessageThreadLock.h"
+#include "transfer/IdentityMessages.h"
 
 namespace
 {
@@ -10,7 +11,6 @@ const juce::String audioAssetsName ("Audio Assets");
 const juce::String graphicsApplicationFirmwareName ("Graphics Application Firmware");
 const juce::String graphicsAssetsName ("Graphics Assets");
 
-constexpr int identityReplyDataSize = 35;
 constexpr int progressReportInterval = 20;
 
 const char* portNameFor (int port)
@@ -152,16 +152,13 @@ void Controller::connectAndQueryVersions()
 
 void Controller::sendIdentityRequest (int port)
 {
-    static const juce::uint8 identityRequest[] = { 0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7 };
-
     if (const auto* portName = portNameFor (port))
-        midiManager.sendMessage (portName, juce::MidiMessage (identityRequest, (int) sizeof (identityRequest), 0.0));
+        midiManager.sendMessage (portName, identity::makeRequest());
 }
 
 bool Controller::isIdentityReply (const juce::uint8* data)
 {
-    return data[0] == 0x7E && data[2] == 0x06 && data[3] == 0x02 && data[4] == 0x00 && data[5] == 0x6A &&
-           data[6] == 0x13 && data[7] == 0x5A;
+    return identity::isReplyData (data);
 }
 
 juce::String Controller::versionFromIdentityReply (const juce::uint8* data)
@@ -172,12 +169,9 @@ juce::String Controller::versionFromIdentityReply (const juce::uint8* data)
 
 void Controller::midiMessageReceived (MidiSystem::Input*, const juce::MidiMessage& message)
 {
-    if (! message.isSysEx() || message.getSysExDataSize() != identityReplyDataSize)
-        return;
+    const auto* data = identity::findReplyData (message);
 
-    const auto* data = message.getSysExData();
-
-    if (! isIdentityReply (data))
+    if (data == nullptr)
         return;
 
     const MessageThreadLock mml (juce::Thread::getCurrentThread());

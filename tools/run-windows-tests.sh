@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The Windows build, cross-compiled on this Debian machine with MinGW-w64, and its checks under
-# Wine: the unit tests, the updater shown and closed on a private Xvfb, and the installer
-# unpacked, installed and uninstalled. Works from a fresh Debian 12 machine as root; a second
+# Wine: the unit tests, the updater shown and closed on a private Xvfb, the updater against a KX
+# unit behind a stand-in winmm.dll (updater_under_wine_*), and the installer unpacked, installed
+# and uninstalled. Works from a fresh Debian 12 machine as root; a second
 # run reuses the MinGW libraries built from source (/var/cache/kx-mingw) and the build tree.
-# Nothing here sends firmware to a device: Wine's MIDI is no test of delivery.
+# Wine's own MIDI is no test of delivery; the stand-in winmm.dll is WinMM as Microsoft documents it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +25,9 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/MinGW64Toolchain.cmake -DKX_
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DKX_WARNINGS_AS_ERRORS=ON >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 
-step "Building the updater, its installer and the unit tests"
-cmake --build "$build" -j"$(nproc)" --target kx-firmware-updater kx_windows_installer kx_tests kx_windows_close
+step "Building the updater, its installer, the unit tests and the stand-in WinMM"
+cmake --build "$build" -j"$(nproc)" --target kx-firmware-updater kx_windows_installer kx_tests kx_windows_close \
+    kx_winmm_standin kx_render_window_state
 
 # The build ran its own tools under Wine in this prefix too; no wineserver stays behind.
 wine_prefix="$(cd "$build" && pwd)/wine-prefix"

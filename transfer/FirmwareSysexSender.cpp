@@ -90,7 +90,7 @@ private:
             if (! waitUntil (juce::jmax (startTime + interval * (index + 1), lastHandedOver + interval)))
                 return;
 
-            if (! waitForDelivery (portName))
+            if (! waitForDelivery (portName, Await::readyForNext))
                 return;
 
             // An output closed because it lost a message takes nothing more; the message
@@ -114,7 +114,7 @@ private:
             return;
 
         // The image is complete only once its end has left the computer too.
-        if (! waitForDelivery (portName))
+        if (! waitForDelivery (portName, Await::everythingLeft))
             return;
 
         owner.lastTickDone.store (true);
@@ -163,10 +163,16 @@ private:
         spinMs = juce::jlimit (minSpinMs, maxSpinMs, worst * 1.25 + minSpinMs);
     }
 
-    /** Until the port has passed on everything it was given. False when the transfer ends:
-        stopped, the port's output failed, or the device has taken nothing for longer than
-        the sender allows, which counts as a failed output. The message thread reports it. */
-    bool waitForDelivery (const juce::String& portName)
+    enum class Await
+    {
+        readyForNext,  // the port may be handed the next piece
+        everythingLeft // the port has passed on everything it was given
+    };
+
+    /** Until the port is as awaited. False when the transfer ends: stopped, the port's output
+        failed, or the device has taken nothing for longer than the sender allows, which counts
+        as a failed output. The message thread reports it. */
+    bool waitForDelivery (const juce::String& portName, Await await)
     {
         constexpr double pollMs = 0.5;
         auto lastPending = -1;
@@ -177,7 +183,8 @@ private:
             if (threadShouldExit())
                 return false;
 
-            const auto pending = owner.midiManager->getPendingBytes (portName);
+            const auto backlog = owner.midiManager->getBacklog (portName);
+            const auto pending = backlog.pendingBytes;
 
             if (! owner.midiManager->isOutputOpen (portName))
             {
@@ -185,7 +192,7 @@ private:
                 return false;
             }
 
-            if (pending == 0)
+            if (await == Await::readyForNext ? backlog.readyForNext : pending == 0)
                 return true;
 
             const auto now = nowMs();
@@ -328,8 +335,11 @@ void FirmwareSysexSender::timerCallback()
         return;
     }
 
-    // What the port still holds must leave before anything more goes, or the end is reported.
-    const auto pending = midiManager->getPendingBytes (portName);
+    // The port must be ready before the next piece goes, and have passed on everything it
+    // holds before the end is reported.
+    const auto backlog = midiManager->getBacklog (portName);
+    const auto pending = backlog.pendingBytes;
+    const auto finished = chunkIndex >= image->getNumChunks();
 
     // A port that is listed but has no open output would swallow the next piece, or its
     // output was closed because it refused one already (or failed while asked), the last
@@ -340,7 +350,7 @@ void FirmwareSysexSender::timerCallback()
         return;
     }
 
-    if (pending > 0)
+    if (finished ? pending > 0 : ! backlog.readyForNext)
     {
         if (isDeliveryStalled (pending, nowMs()))
         {
@@ -353,7 +363,7 @@ void FirmwareSysexSender::timerCallback()
 
     pendingAtLastTick = -1;
 
-    if (chunkIndex < image->getNumChunks())
+    if (! finished)
     {
         // The timer catches up after a late tick; a piece must still not follow the one
         // before sooner than the interval.

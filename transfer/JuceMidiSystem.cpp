@@ -1,6 +1,8 @@
 #include "transfer/JuceMidiSystem.h"
 
-#include <deque>
+#include "transfer/JuceMidiInput.h"
+#include "transfer/PlatformMidiSystem.h"
+
 #include <mutex>
 
 #if JUCE_LINUX
@@ -10,95 +12,12 @@
 #endif
 
 #if JUCE_WINDOWS
-#include "transfer/WinMmOutput.h"
+#include "transfer/WinMmMidiSystem.h"
+#include "transfer/WindowsPortResolver.h"
 #endif
 
 namespace
 {
-/**
-    JUCE calls its input callback while holding a lock that closing any input also takes. A
-    listener that waits for the message thread there (the controller does) would deadlock
-    with a message thread that is closing an input. So JUCE's thread only queues each message,
-    and a delivery thread of this input's own hands it on; closing the input asks that thread
-    to exit, which also lets a listener waiting for the message thread give up.
-*/
-class JuceInput final : public MidiSystem::Input, private juce::MidiInputCallback, private juce::Thread
-{
-public:
-    explicit JuceInput (MidiSystem::InputCallback& callbackToUse)
-        : juce::Thread ("MIDI input delivery"), callback (callbackToUse)
-    {
-    }
-
-    ~JuceInput() override
-    {
-        signalThreadShouldExit();
-        wakeUp.signal();
-        input.reset();
-        stopThread (10000);
-    }
-
-    bool open (const juce::String& identifier)
-    {
-        input = juce::MidiInput::openDevice (identifier, this);
-
-        if (input == nullptr)
-            return false;
-
-        name = input->getName();
-        startThread (juce::Thread::Priority::high);
-        return true;
-    }
-
-    juce::String getName() const override { return name; }
-    void start() override { input->start(); }
-    void stop() override { input->stop(); }
-
-private:
-    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage& message) override
-    {
-        {
-            const std::lock_guard<std::mutex> guard (queueMutex);
-            queue.push_back (message);
-        }
-        wakeUp.signal();
-    }
-
-    // Partial SysEx is not used.
-    void handlePartialSysexMessage (juce::MidiInput*, const juce::uint8*, int, double) override {}
-
-    void run() override
-    {
-        while (! threadShouldExit())
-        {
-            wakeUp.wait (100);
-
-            for (;;)
-            {
-                juce::MidiMessage message;
-                {
-                    const std::lock_guard<std::mutex> guard (queueMutex);
-
-                    if (queue.empty() || threadShouldExit())
-                        break;
-
-                    message = std::move (queue.front());
-                    queue.pop_front();
-                }
-
-                callback.handleIncomingMidiMessage (this, message);
-            }
-        }
-    }
-
-    MidiSystem::InputCallback& callback;
-    std::unique_ptr<juce::MidiInput> input;
-    juce::String name;
-    std::mutex queueMutex;
-    std::deque<juce::MidiMessage> queue;
-    juce::WaitableEvent wakeUp;
-};
-
 #if JUCE_LINUX
 /**
     JUCE lists every client and port of the system on each call, which costs the message
@@ -179,12 +98,7 @@ juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getOutputs()
 
 std::unique_ptr<MidiSystem::Input> JuceMidiSystem::openInput (const juce::String& identifier, InputCallback& callback)
 {
-    auto input = std::make_unique<JuceInput> (callback);
-
-    if (! input->open (identifier))
-        return nullptr;
-
-    return input;
+    return JuceMidiInput::open (identifier, callback);
 }
 
 std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::String& identifier)
@@ -208,13 +122,6 @@ std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::Stri
     }
 
     return AlsaSequencerOutput::open (identifier);
-#elif JUCE_WINDOWS
-    // JUCE's own Windows output would send short pieces as short messages.
-    for (const auto& device : getOutputs())
-        if (device.identifier == identifier)
-            return WinMmOutput::open (createSystemWinMmCalls(), device.name);
-
-    return nullptr;
 #else
     if (auto output = juce::MidiOutput::openDevice (identifier))
         return std::make_unique<JuceOutput> (std::move (output));
@@ -223,8 +130,12 @@ std::unique_ptr<MidiSystem::Output> JuceMidiSystem::openOutput (const juce::Stri
 #endif
 }
 
-MidiSystem& MidiSystem::getPlatformSystem()
+std::unique_ptr<MidiSystem> createPlatformMidiSystem()
 {
-    static JuceMidiSystem system;
-    return system;
+#if JUCE_WINDOWS
+    // Windows lists the device's ports under names of its own, which are resolved to the device's.
+    return std::make_unique<WindowsPortResolver> (std::make_unique<WinMmMidiSystem>());
+#else
+    return std::make_unique<JuceMidiSystem>();
+#endif
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 
 namespace
 {
@@ -15,8 +16,6 @@ bool listsName (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::St
 }
 } // namespace
 
-MidiManager::MidiManager() : MidiManager (MidiSystem::getPlatformSystem()) {}
-
 MidiManager::MidiManager (MidiSystem& systemToUse) : system (systemToUse) {}
 
 MidiManager::~MidiManager()
@@ -26,16 +25,27 @@ MidiManager::~MidiManager()
 
 void MidiManager::closeAll()
 {
-    // At shutdown a sender's pacing thread may still be sending through these outputs.
-    const juce::ScopedLock sl (lock);
+    std::vector<std::unique_ptr<MidiSystem::Input>> closedInputs;
+    std::vector<NamedMidiOutput> closedOutputs;
 
-    for (int i = inputs.size(); --i >= 0;)
-        inputs.remove (i);
+    {
+        // At shutdown a sender's pacing thread may still be sending through these outputs.
+        const juce::ScopedLock sl (lock);
 
-    outputs.clear();
-    retirer.cancelPendingUpdate();
-    retiredOutputs.clear();
-    listeners.clear();
+        for (int i = inputs.size(); --i >= 0;)
+            closedInputs.emplace_back (inputs.removeAndReturn (i));
+
+        closedOutputs.swap (outputs);
+        std::move (retiredOutputs.begin(), retiredOutputs.end(), std::back_inserter (closedOutputs));
+        retiredOutputs.clear();
+        retirer.cancelPendingUpdate();
+        listeners.clear();
+    }
+
+    // Closed outside the lock: a port whose driver holds on to what it was given may take a
+    // moment to close, and the lock must not hold up another port's sends meanwhile.
+    closedInputs.clear();
+    closedOutputs.clear();
 }
 
 bool MidiManager::isInputOpen (const juce::String& portName) const
@@ -108,27 +118,42 @@ void MidiManager::openOutput (const juce::String& portName)
 
 void MidiManager::closeInput (const juce::String& portName)
 {
-    const juce::ScopedLock sl (lock);
+    std::vector<std::unique_ptr<MidiSystem::Input>> closed;
 
-    for (int i = inputs.size(); --i >= 0;)
     {
-        if (inputs.getUnchecked (i)->getName() == portName)
-        {
-            inputs.getUnchecked (i)->stop();
-            inputs.remove (i);
-        }
+        const juce::ScopedLock sl (lock);
+
+        for (int i = inputs.size(); --i >= 0;)
+            if (inputs.getUnchecked (i)->getName() == portName)
+                closed.emplace_back (inputs.removeAndReturn (i));
     }
+
+    for (auto& input : closed)
+        input->stop();
 }
 
 void MidiManager::closeOutput (const juce::String& portName)
 {
-    const juce::ScopedLock sl (lock);
+    std::vector<NamedMidiOutput> closed;
+
+    {
+        const juce::ScopedLock sl (lock);
+        closed = removeOutputs (portName);
+    }
+
+    for (auto& entry : closed)
+        entry.output->stopBackgroundThread();
+}
+
+std::vector<MidiManager::NamedMidiOutput> MidiManager::removeOutputs (const juce::String& portName)
+{
+    std::vector<NamedMidiOutput> removed;
 
     for (auto it = outputs.begin(); it != outputs.end();)
     {
         if (it->name == portName)
         {
-            it->output->stopBackgroundThread();
+            removed.push_back (std::move (*it));
             it = outputs.erase (it);
         }
         else
@@ -136,6 +161,8 @@ void MidiManager::closeOutput (const juce::String& portName)
             ++it;
         }
     }
+
+    return removed;
 }
 
 bool MidiManager::isInputPresent (const juce::String& portName) const
@@ -174,81 +201,103 @@ bool MidiManager::hasVanishedOutput (const juce::String& portName) const
 
 void MidiManager::sendMessage (const juce::String& portName, const juce::MidiMessage& message)
 {
-    const juce::ScopedLock sl (lock);
+    std::vector<NamedMidiOutput> failed;
 
-    bool anyFailed = false;
-
-    for (auto& entry : outputs)
     {
-        if (entry.name == portName)
+        // Outputs only queue or buffer what they are sent, so holding the lock here never waits
+        // for a device.
+        const juce::ScopedLock sl (lock);
+
+        bool anyFailed = false;
+
+        for (auto& entry : outputs)
         {
-            entry.output->sendMessageNow (message);
-            anyFailed = anyFailed || entry.output->hasFailed();
+            if (entry.name == portName)
+            {
+                entry.output->sendMessageNow (message);
+                anyFailed = anyFailed || entry.output->hasFailed();
+            }
         }
+
+        if (anyFailed)
+            failed = takeOutputsOutOfUse (portName);
     }
 
-    if (anyFailed)
-        takeOutputsOutOfUse (portName);
+    closeTakenOutputs (failed);
 }
 
 int MidiManager::getPendingBytes (const juce::String& portName)
 {
-    const juce::ScopedLock sl (lock);
+    return getBacklog (portName).pendingBytes;
+}
 
-    int pending = 0;
-    bool anyFailed = false;
+MidiManager::Backlog MidiManager::getBacklog (const juce::String& portName)
+{
+    std::vector<NamedMidiOutput> failed;
+    Backlog backlog;
 
-    for (auto& entry : outputs)
     {
-        if (entry.name == portName)
+        const juce::ScopedLock sl (lock);
+
+        bool anyFailed = false;
+
+        for (auto& entry : outputs)
         {
-            pending += juce::jmax (0, entry.output->getPendingBytes());
-            anyFailed = anyFailed || entry.output->hasFailed();
+            if (entry.name == portName)
+            {
+                backlog.pendingBytes += juce::jmax (0, entry.output->getPendingBytes());
+                backlog.readyForNext = backlog.readyForNext && entry.output->isReadyForNextMessage();
+                anyFailed = anyFailed || entry.output->hasFailed();
+            }
+        }
+
+        if (anyFailed)
+        {
+            failed = takeOutputsOutOfUse (portName);
+            backlog = {};
         }
     }
 
-    if (! anyFailed)
-        return pending;
-
-    takeOutputsOutOfUse (portName);
-    return 0;
+    closeTakenOutputs (failed);
+    return backlog;
 }
 
 void MidiManager::markOutputsFailed (const juce::String& portName)
 {
-    const juce::ScopedLock sl (lock);
-    takeOutputsOutOfUse (portName);
+    std::vector<NamedMidiOutput> failed;
+
+    {
+        const juce::ScopedLock sl (lock);
+        failed = takeOutputsOutOfUse (portName);
+    }
+
+    closeTakenOutputs (failed);
 }
 
-void MidiManager::takeOutputsOutOfUse (const juce::String& portName)
+std::vector<MidiManager::NamedMidiOutput> MidiManager::takeOutputsOutOfUse (const juce::String& portName)
 {
     // A port that lost a message must not go on to look like a good transfer: taking the
     // outputs of the name out of use makes the sender report "Error" at its next tick.
+    auto removed = removeOutputs (portName);
     auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
     if (messageManager == nullptr || messageManager->isThisTheMessageThread())
-    {
-        closeOutput (portName);
-        return;
-    }
+        return removed;
 
     // On a pacing thread they only leave the list: the platform's ports are deleted on the
     // message thread, where they are opened and listed too (JUCE's ALSA client is not safe
     // to use from two threads at once).
-    for (auto it = outputs.begin(); it != outputs.end();)
-    {
-        if (it->name == portName)
-        {
-            retiredOutputs.push_back (std::move (*it));
-            it = outputs.erase (it);
-        }
-        else
-        {
-            ++it;
-        }
-    }
-
+    std::move (removed.begin(), removed.end(), std::back_inserter (retiredOutputs));
     retirer.triggerAsyncUpdate();
+    return {};
+}
+
+void MidiManager::closeTakenOutputs (std::vector<NamedMidiOutput>& taken)
+{
+    for (auto& entry : taken)
+        entry.output->stopBackgroundThread();
+
+    taken.clear();
 }
 
 void MidiManager::deleteRetiredOutputs()

@@ -21,9 +21,6 @@ public:
         virtual void midiMessageReceived (MidiSystem::Input* source, const juce::MidiMessage& message) = 0;
     };
 
-    /** Uses the platform's MIDI system. */
-    MidiManager();
-
     /** Uses the given system, which must outlive the manager. */
     explicit MidiManager (MidiSystem& systemToUse);
 
@@ -53,6 +50,16 @@ public:
         once the device has taken everything, or when no output of the name is open. Outputs
         found failed while asking are taken out of use, as after a refused message. */
     int getPendingBytes (const juce::String& portName);
+
+    /** What the outputs of a name hold, asked without waiting. */
+    struct Backlog
+    {
+        int pendingBytes = 0;     // as getPendingBytes
+        bool readyForNext = true; // every output of the name may be handed the next message now
+    };
+
+    /** Both answers at once; failed outputs are taken out of use as by getPendingBytes. */
+    Backlog getBacklog (const juce::String& portName);
 
     /** Takes every output of this name out of use, as when it refuses a message: what was sent
         to it did not arrive whole, so nothing more may go there (the device stopped taking
@@ -85,7 +92,11 @@ private:
     };
 
     void deleteRetiredOutputs();
-    void takeOutputsOutOfUse (const juce::String& portName);
+
+    // The first two run with the lock held; what they return is closed once it is released.
+    std::vector<NamedMidiOutput> removeOutputs (const juce::String& portName);
+    std::vector<NamedMidiOutput> takeOutputsOutOfUse (const juce::String& portName);
+    static void closeTakenOutputs (std::vector<NamedMidiOutput>& taken);
 
     MidiSystem& system;
     juce::OwnedArray<MidiSystem::Input> inputs;

@@ -57,6 +57,12 @@ public:
             the device takes nothing. Outputs that deliver during the send have nothing
             pending. A failure found while asking is reported by hasFailed. */
         virtual int getPendingBytes() { return 0; }
+
+        /** Whether the next message may be handed over now. A port that buffers (a kernel
+            driver's) mixes what it is given into one stream for the device, so only once it has
+            passed everything on; an output that hands its messages to the driver one at a time,
+            keeping their spacing, while the one before is still with the driver. */
+        virtual bool isReadyForNextMessage() { return getPendingBytes() == 0; }
     };
 
     virtual ~MidiSystem() = default;
@@ -70,7 +76,4 @@ public:
 
     /** Pauses the calling thread; a stand-in system may keep the time without waiting. */
     virtual void sleep (int milliseconds) { juce::Thread::sleep (milliseconds); }
-
-    /** The system this platform provides (JUCE's MIDI classes underneath). */
-    static MidiSystem& getPlatformSystem();
 };

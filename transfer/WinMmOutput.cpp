@@ -1,31 +1,281 @@
 #include "transfer/WinMmOutput.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace
 {
-// After midiOutReset a driver gives back what it holds at once; a second is generous.
-constexpr int returnWaitSteps = 200;
-constexpr int returnWaitStepMs = 5;
+// A driver that returns from midiOutLongMsg before it is done is asked again this often.
+constexpr int donePollMs = 1;
+
+// midiOutUnprepareHeader answers "still playing" while a driver has not quite let go of a header
+// it marked done; hosts retry it. After this many tries a millisecond apart it stays the driver's.
+constexpr int unprepareTries = 500;
+
+// After the reset at close, how long a driver may take to give its message back before the
+// message is left to it.
+constexpr double giveBackWaitMs = 1000.0;
+
+// Waits shorter than this are spun: the system's sleeps end a millisecond or more late, and a
+// late start would delay every message after it.
+constexpr double spinMs = 2.0;
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
 } // namespace
 
-std::unique_ptr<WinMmOutput> WinMmOutput::open (std::unique_ptr<WinMmCalls> calls, const juce::String& portName)
+struct WinMmOutput::Writer
 {
-    if (calls == nullptr)
+    struct Message
+    {
+        std::vector<juce::uint8> bytes;
+        double handedOverMs = 0.0;
+    };
+
+    explicit Writer (std::unique_ptr<WinMmCalls> callsToUse) : calls (std::move (callsToUse)) {}
+
+    void run();
+    bool write (const Message& message, double& sentAtMs);
+    bool waitForDone (WinMmCalls::Header& header);
+    bool unprepare (std::unique_ptr<WinMmCalls::Header>& header);
+    bool waitUntil (std::unique_lock<std::mutex>& lock, double timeMs);
+
+    const std::unique_ptr<WinMmCalls> calls;
+
+    // Guards what follows; never held across a driver call.
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Message> queue;
+    int queuedBytes = 0;
+    int bytesWithDriver = 0;
+    bool closing = false;
+    bool resetAtClose = false;
+    bool exited = false;
+    std::atomic<bool> failed { false };
+
+    // Reset and close come from two threads and must never run at once.
+    std::mutex handleMutex;
+    bool handleClosed = false;
+};
+
+void WinMmOutput::Writer::run()
+{
+    auto anyWritten = false;
+    auto lastStartMs = 0.0;
+    auto lastHandedOverMs = 0.0;
+    auto closestHandOverMs = std::numeric_limits<double>::max();
+
+    for (;;)
+    {
+        Message message;
+
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, [this] { return closing || ! queue.empty(); });
+
+            // Nothing goes after a failure, whenever it was handed over.
+            if (failed.load())
+            {
+                queue.clear();
+                queuedBytes = 0;
+
+                if (! closing)
+                    continue;
+            }
+
+            // Never sooner after the message before than the closest the sender ever handed two
+            // over: its own spacing, which a late start of one message must not shorten, and
+            // which a message kept waiting for the driver must not stretch for those after it.
+            if (anyWritten && ! closing)
+            {
+                closestHandOverMs = std::min (closestHandOverMs, queue.front().handedOverMs - lastHandedOverMs);
+                waitUntil (lock, lastStartMs + closestHandOverMs);
+            }
+
+            if (closing)
+                break;
+
+            message = std::move (queue.front());
+            queue.pop_front();
+            queuedBytes -= (int) message.bytes.size();
+            bytesWithDriver = (int) message.bytes.size();
+        }
+
+        const auto written = write (message, lastStartMs);
+        anyWritten = true;
+        lastHandedOverMs = message.handedOverMs;
+
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+            bytesWithDriver = 0;
+
+            // After a hole in what the port received nothing sent on it counts.
+            if (! written)
+            {
+                failed = true;
+                queue.clear();
+                queuedBytes = 0;
+            }
+        }
+
+        changed.notify_all();
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (handleMutex);
+        calls->close();
+        handleClosed = true;
+    }
+
+    {
+        const std::lock_guard<std::mutex> guard (mutex);
+        exited = true;
+    }
+
+    changed.notify_all();
+}
+
+bool WinMmOutput::Writer::waitUntil (std::unique_lock<std::mutex>& lock, double timeMs)
+{
+    for (;;)
+    {
+        if (closing)
+            return false;
+
+        const auto remaining = timeMs - nowMs();
+
+        if (remaining <= 0.0)
+            return true;
+
+        if (remaining > spinMs)
+        {
+            changed.wait_for (lock, std::chrono::microseconds ((long long) ((remaining - spinMs) * 1000.0)));
+        }
+        else
+        {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
+    }
+}
+
+bool WinMmOutput::Writer::write (const Message& message, double& sentAtMs)
+{
+    sentAtMs = nowMs();
+
+    std::unique_ptr<WinMmCalls::Header> header;
+
+    try
+    {
+        header = calls->createHeader (message.bytes.data(), (int) message.bytes.size());
+    }
+    catch (...)
+    {
+        return false;
+    }
+
+    if (calls->prepare (*header) != WinMmCalls::noError)
+        return false;
+
+    // The message leaves as the call begins: that is what keeps the spacing.
+    sentAtMs = nowMs();
+
+    if (calls->send (*header) != WinMmCalls::noError)
+    {
+        // The driver did not take it.
+        unprepare (header);
+        return false;
+    }
+
+    if (! waitForDone (*header))
+    {
+        // The driver may still write to it: leave it to the driver rather than free it.
+        static_cast<void> (header.release());
+        return false;
+    }
+
+    return unprepare (header);
+}
+
+bool WinMmOutput::Writer::waitForDone (WinMmCalls::Header& header)
+{
+    auto givingBackSince = -1.0;
+
+    while (! calls->isDone (header))
+    {
+        {
+            const std::lock_guard<std::mutex> guard (mutex);
+
+            if (resetAtClose && givingBackSince < 0.0)
+                givingBackSince = nowMs();
+        }
+
+        if (givingBackSince >= 0.0 && nowMs() - givingBackSince > giveBackWaitMs)
+            return false;
+
+        calls->pause (donePollMs);
+    }
+
+    return true;
+}
+
+bool WinMmOutput::Writer::unprepare (std::unique_ptr<WinMmCalls::Header>& header)
+{
+    for (int tries = 1;; ++tries)
+    {
+        const auto result = calls->unprepare (*header);
+
+        if (result == WinMmCalls::stillPlaying && tries < unprepareTries)
+        {
+            calls->pause (1);
+            continue;
+        }
+
+        if (result == WinMmCalls::stillPlaying)
+            static_cast<void> (header.release()); // still the driver's
+        else
+            header.reset();
+
+        return result == WinMmCalls::noError;
+    }
+}
+
+std::unique_ptr<WinMmOutput> WinMmOutput::open (std::unique_ptr<WinMmCalls> calls,
+                                                int deviceNumber,
+                                                const juce::String& name,
+                                                WinMmCalls::Result* result)
+{
+    if (result != nullptr)
+        *result = WinMmCalls::noError;
+
+    if (calls == nullptr || deviceNumber < 0)
         return nullptr;
 
     try
     {
-        const auto names = calls->getOutputNames();
+        const auto opened = calls->open (deviceNumber);
 
-        for (int i = 0; i < names.size(); ++i)
-        {
-            if (names[i] != portName)
-                continue;
+        if (result != nullptr)
+            *result = opened;
 
-            if (calls->open (i) != WinMmCalls::noError)
-                return nullptr;
+        if (opened != WinMmCalls::noError)
+            return nullptr;
 
-            return std::unique_ptr<WinMmOutput> (new WinMmOutput (std::move (calls), portName));
-        }
+        auto writer = std::make_shared<Writer> (std::move (calls));
+
+        // The thread keeps the writer alive for as long as a driver call might return into it.
+        if (juce::Thread::launch (juce::Thread::Priority::highest, [writer] { writer->run(); }))
+            return std::unique_ptr<WinMmOutput> (new WinMmOutput (std::move (writer), name));
+
+        writer->calls->close();
     }
     catch (...)
     {
@@ -34,44 +284,56 @@ std::unique_ptr<WinMmOutput> WinMmOutput::open (std::unique_ptr<WinMmCalls> call
     return nullptr;
 }
 
-WinMmOutput::WinMmOutput (std::unique_ptr<WinMmCalls> callsToUse, const juce::String& portName)
-    : calls (std::move (callsToUse)), name (portName)
+juce::Array<juce::MidiDeviceInfo> WinMmOutput::listOutputs (const std::vector<WinMmCalls::Device>& devices)
+{
+    juce::StringArray names, identifiers;
+
+    for (const auto& device : devices)
+    {
+        names.add (device.name);
+        identifiers.add (device.interfacePath.isNotEmpty() ? device.interfacePath : device.name);
+    }
+
+    names.appendNumbersToDuplicates (false, false, juce::CharPointer_UTF8 ("-"), juce::CharPointer_UTF8 (""));
+    identifiers.appendNumbersToDuplicates (false, false, juce::CharPointer_UTF8 ("-"), juce::CharPointer_UTF8 (""));
+
+    juce::Array<juce::MidiDeviceInfo> listed;
+
+    for (int i = 0; i < names.size(); ++i)
+        listed.add ({ names[i], identifiers[i] });
+
+    return listed;
+}
+
+WinMmOutput::WinMmOutput (std::shared_ptr<Writer> writerToUse, const juce::String& nameToUse)
+    : writer (std::move (writerToUse)), name (nameToUse)
 {
 }
 
 WinMmOutput::~WinMmOutput()
 {
-    const std::lock_guard<std::mutex> guard (mutex);
-
-    // Only when something is still in flight: a reset also sends note-offs on every channel.
-    if (! inFlight.empty())
     {
-        calls->reset();
+        std::unique_lock<std::mutex> lock (writer->mutex);
 
-        const auto allDone = [this]
-        {
-            for (const auto& piece : inFlight)
-                if (! calls->isDone (*piece.header))
-                    return false;
+        // What is queued belongs to a transfer that was given up.
+        writer->closing = true;
+        writer->queue.clear();
+        writer->queuedBytes = 0;
+        writer->changed.notify_all();
 
-            return true;
-        };
+        if (writer->changed.wait_for (lock, std::chrono::milliseconds (closeWaitMs), [this] { return writer->exited; }))
+            return;
 
-        for (int step = 0; step < returnWaitSteps && ! allDone(); ++step)
-            calls->pause (returnWaitStepMs);
-
-        for (auto& piece : inFlight)
-        {
-            if (calls->isDone (*piece.header))
-                calls->unprepare (*piece.header);
-            else
-                piece.header.release(); // the driver may still write to it: leak it rather than free it
-        }
-
-        inFlight.clear();
+        writer->resetAtClose = true;
     }
 
-    calls->close();
+    // The driver still holds a message after all that time: the port has failed, and a reset
+    // gives the message back (its note-offs no longer spoil anything there). The writer then
+    // finishes and closes the port in its own time.
+    const std::lock_guard<std::mutex> guard (writer->handleMutex);
+
+    if (! writer->handleClosed)
+        writer->calls->reset();
 }
 
 void WinMmOutput::sendMessageNow (const juce::MidiMessage& message)
@@ -79,58 +341,44 @@ void WinMmOutput::sendMessageNow (const juce::MidiMessage& message)
     const auto size = message.getRawDataSize();
 
     // After a hole in what the port received nothing sent on it counts, so nothing more goes.
-    if (size <= 0 || failed.load())
+    if (size <= 0 || writer->failed.load())
         return;
 
     try
     {
-        const std::lock_guard<std::mutex> guard (mutex);
+        Writer::Message queued { { message.getRawData(), message.getRawData() + size }, nowMs() };
 
-        // Made room for first: once the driver holds the header, keeping it must not fail.
-        inFlight.reserve (inFlight.size() + 1);
-        auto header = calls->createHeader (message.getRawData(), size);
-
-        if (calls->prepare (*header) != WinMmCalls::noError)
         {
-            failed = true;
-            return;
+            const std::lock_guard<std::mutex> guard (writer->mutex);
+
+            if (writer->failed.load() || writer->closing)
+                return;
+
+            writer->queue.push_back (std::move (queued));
+            writer->queuedBytes += size;
         }
 
-        if (calls->send (*header) != WinMmCalls::noError)
-        {
-            failed = true;
-            calls->unprepare (*header);
-            return;
-        }
-
-        inFlight.push_back ({ std::move (header), size });
+        writer->changed.notify_all();
     }
     catch (...)
     {
-        failed = true;
+        writer->failed = true;
     }
+}
+
+bool WinMmOutput::hasFailed() const
+{
+    return writer->failed.load();
 }
 
 int WinMmOutput::getPendingBytes()
 {
-    const std::lock_guard<std::mutex> guard (mutex);
-    int pending = 0;
+    const std::lock_guard<std::mutex> guard (writer->mutex);
+    return writer->queuedBytes + writer->bytesWithDriver;
+}
 
-    for (auto it = inFlight.begin(); it != inFlight.end();)
-    {
-        if (calls->isDone (*it->header))
-        {
-            if (calls->unprepare (*it->header) != WinMmCalls::noError)
-                failed = true;
-
-            it = inFlight.erase (it);
-        }
-        else
-        {
-            pending += it->size;
-            ++it;
-        }
-    }
-
-    return pending;
+bool WinMmOutput::isReadyForNextMessage()
+{
+    const std::lock_guard<std::mutex> guard (writer->mutex);
+    return writer->queue.empty();
 }

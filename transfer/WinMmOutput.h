@@ -1,49 +1,9 @@
 #pragma once
 
 #include "transfer/MidiSystem.h"
+#include "transfer/WinMmCalls.h"
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <vector>
-
-/**
-    The WinMM calls a Windows MIDI output makes, one object per port: the real ones on Windows
-    (createSystemWinMmCalls), a stand-in in the tests. Results are WinMM's MMRESULT codes.
-*/
-class WinMmCalls
-{
-public:
-    using Result = unsigned int;
-    static constexpr Result noError = 0; // MMSYSERR_NOERROR
-
-    /** A MIDIHDR with its own copy of one message's bytes, as long as the driver may use them. */
-    class Header
-    {
-    public:
-        virtual ~Header() = default;
-    };
-
-    virtual ~WinMmCalls() = default;
-
-    /** The names of the MIDI outputs, in device-number order (midiOutGetDevCaps). */
-    virtual juce::StringArray getOutputNames() = 0;
-
-    /** midiOutOpen for the given device number; this object keeps the handle. */
-    virtual Result open (int deviceNumber) = 0;
-
-    virtual std::unique_ptr<Header> createHeader (const juce::uint8* data, int size) = 0;
-    virtual Result prepare (Header&) = 0;      // midiOutPrepareHeader
-    virtual Result send (Header&) = 0;         // midiOutLongMsg
-    virtual bool isDone (const Header&) = 0;   // MHDR_DONE in dwFlags
-    virtual Result unprepare (Header&) = 0;    // midiOutUnprepareHeader
-    virtual Result reset() = 0;                // midiOutReset
-    virtual Result close() = 0;                // midiOutClose
-    virtual void pause (int milliseconds) = 0; // Sleep
-};
-
-/** The WinMM calls of this system; only on Windows. */
-std::unique_ptr<WinMmCalls> createSystemWinMmCalls();
 
 /**
     An output on a WinMM port that sends every message whole, with its bytes unchanged, as one
@@ -51,39 +11,58 @@ std::unique_ptr<WinMmCalls> createSystemWinMmCalls();
     up to 3 bytes with midiOutShortMsg, which reads 4 bytes and drops the SysEx framing, and it
     ignores errors: a firmware image whose last piece is short would end in garbage.
 
-    Sending does not wait for the driver: a piece is prepared and handed over, and stays in a
-    list of pieces in flight until the driver marks it done, which getPendingBytes notices.
-    Any error of prepare, send or unprepare makes the output failed for good.
+    Drivers block in midiOutLongMsg until they are done with the message, for as long as the
+    device takes to read it. So the calls are made on a thread of the output's own: a send only
+    queues the message, and a driver that blocks, even for good, holds up neither the caller nor
+    another port. The thread hands the messages to the driver one at a time, each only once the
+    one before is done, and keeps the spacing of the sender: a message never follows the one
+    before sooner than the closest the sender ever handed two over. The next message may be
+    handed over while one is still with the driver, so that a slow driver is kept busy.
+
+    A header is unprepared and freed as soon as the driver is done with it, so nothing is left
+    to reset at close. Any error of prepare, send or unprepare makes the output failed for good;
+    what was queued then never goes.
 */
 class WinMmOutput final : public MidiSystem::Output
 {
 public:
-    /** Opens the first WinMM output whose name is exactly portName; null if none opens. */
-    static std::unique_ptr<WinMmOutput> open (std::unique_ptr<WinMmCalls> calls, const juce::String& portName);
+    /** Opens the WinMM output of this device number under the given name; null if it does not
+        open. When result is given it receives WinMM's answer (allocated: another program holds
+        the port). */
+    static std::unique_ptr<WinMmOutput> open (std::unique_ptr<WinMmCalls> calls,
+                                              int deviceNumber,
+                                              const juce::String& name,
+                                              WinMmCalls::Result* result = nullptr);
 
-    /** Gives back every piece still in flight (midiOutReset), waiting a bounded time for the driver. */
+    /** Drops what is still queued, lets the driver finish the message it holds for a moment, and
+        closes the port. A message the driver does not give back in that time is taken back with
+        a reset (the port has failed anyway); if even that does not return it, the handle and
+        the message are left to the writing thread, which closes them should the driver ever
+        return. Nobody waits longer than that moment. */
     ~WinMmOutput() override;
 
     juce::String getName() const override { return name; }
     void sendMessageNow (const juce::MidiMessage& message) override;
     void stopBackgroundThread() override {}
-    bool hasFailed() const override { return failed.load(); }
+    bool hasFailed() const override;
     int getPendingBytes() override;
+    bool isReadyForNextMessage() override;
+
+    /** The outputs as the port manager lists them, in device-number order: each under its name
+        and, as JUCE identifies WinMM ports, its device interface (its name where it has none),
+        with "-2", "-3" and so on added to names and identifiers that repeat. */
+    static juce::Array<juce::MidiDeviceInfo> listOutputs (const std::vector<WinMmCalls::Device>& devices);
+
+    /** How long closing waits for the driver to finish the message it holds before resetting. */
+    static constexpr int closeWaitMs = 250;
 
 private:
-    struct InFlight
-    {
-        std::unique_ptr<WinMmCalls::Header> header;
-        int size = 0;
-    };
+    struct Writer;
 
-    WinMmOutput (std::unique_ptr<WinMmCalls> calls, const juce::String& portName);
+    WinMmOutput (std::shared_ptr<Writer> writerToUse, const juce::String& nameToUse);
 
-    void finish (InFlight& piece);
+    std::shared_ptr<Writer> writer;
+    const juce::String name;
 
-    std::unique_ptr<WinMmCalls> calls;
-    juce::String name;
-    std::atomic<bool> failed { false };
-    std::mutex mutex;
-    std::vector<InFlight> inFlight;
+    JUCE_DECLARE_NON_COPYABLE (WinMmOutput)
 };

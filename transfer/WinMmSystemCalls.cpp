@@ -1,10 +1,17 @@
 // The WinMM calls themselves, as thin as they can be: WinMmOutput decides what to do with them.
-#include "transfer/WinMmOutput.h"
+#include "transfer/WinMmCalls.h"
 
 #include <cstring>
 #include <windows.h> // with mmsystem.h, which needs it first
 
 static_assert (WinMmCalls::noError == MMSYSERR_NOERROR);
+static_assert (WinMmCalls::allocated == MMSYSERR_ALLOCATED);
+static_assert (WinMmCalls::stillPlaying == MIDIERR_STILLPLAYING);
+
+#ifndef DRV_QUERYDEVICEINTERFACE
+#define DRV_QUERYDEVICEINTERFACE (DRV_RESERVED + 12)
+#define DRV_QUERYDEVICEINTERFACESIZE (DRV_RESERVED + 13)
+#endif
 
 namespace
 {
@@ -29,19 +36,24 @@ MIDIHDR& midiHeader (WinMmCalls::Header& header)
 class SystemWinMmCalls final : public WinMmCalls
 {
 public:
-    juce::StringArray getOutputNames() override
+    std::vector<Device> getOutputs() override
     {
-        juce::StringArray names;
+        std::vector<Device> devices;
 
         // A device whose capabilities cannot be read keeps its number, with a name no port has.
-        for (UINT i = 0; i < midiOutGetNumDevs(); ++i)
+        for (UINT i = 0, count = midiOutGetNumDevs(); i < count; ++i)
         {
+            Device device;
             MIDIOUTCAPSW caps {};
-            names.add (midiOutGetDevCapsW (i, &caps, sizeof (caps)) == MMSYSERR_NOERROR ? juce::String (caps.szPname)
-                                                                                        : juce::String());
+
+            if (midiOutGetDevCapsW (i, &caps, sizeof (caps)) == MMSYSERR_NOERROR)
+                device.name = juce::String (caps.szPname);
+
+            device.interfacePath = getInterfacePath (i);
+            devices.push_back (device);
         }
 
-        return names;
+        return devices;
     }
 
     Result open (int deviceNumber) override { return midiOutOpen (&handle, (UINT) deviceNumber, 0, 0, CALLBACK_NULL); }
@@ -75,6 +87,23 @@ public:
     void pause (int milliseconds) override { Sleep ((DWORD) milliseconds); }
 
 private:
+    static juce::String getInterfacePath (UINT deviceNumber)
+    {
+        ULONG size = 0;
+        const auto device = (HMIDIOUT) (UINT_PTR) deviceNumber;
+
+        if (midiOutMessage (device, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0) != MMSYSERR_NOERROR)
+            return {};
+
+        WCHAR path[512] = {};
+
+        if (size == 0 || size > sizeof (path) ||
+            midiOutMessage (device, DRV_QUERYDEVICEINTERFACE, (DWORD_PTR) path, sizeof (path)) != MMSYSERR_NOERROR)
+            return {};
+
+        return juce::String (path);
+    }
+
     HMIDIOUT handle = nullptr;
 };
 } // namespace

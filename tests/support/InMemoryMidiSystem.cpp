@@ -153,13 +153,16 @@ InMemoryMidiSystem::~InMemoryMidiSystem()
     jassert (openInputs.empty() && openOutputs.empty());
 }
 
-int InMemoryMidiSystem::addPort (const juce::String& name, bool listAsInput, bool listAsOutput)
+int InMemoryMidiSystem::addPort (const juce::String& name,
+                                 bool listAsInput,
+                                 bool listAsOutput,
+                                 const juce::String& identifier)
 {
     const std::lock_guard<std::recursive_mutex> guard (mutex);
     Port port;
     port.id = nextPortId++;
     port.name = name;
-    port.identifier = "mem-" + juce::String (port.id);
+    port.identifier = identifier.isNotEmpty() ? identifier : "mem-" + juce::String (port.id);
     port.listedAsInput = listAsInput;
     port.listedAsOutput = listAsOutput;
     ports.push_back (port);

@@ -29,8 +29,12 @@ public:
     InMemoryMidiSystem();
     ~InMemoryMidiSystem() override;
 
-    /** Adds a device port (a source and a destination of this name) and returns its id. */
-    int addPort (const juce::String& name, bool listAsInput = true, bool listAsOutput = true);
+    /** Adds a device port (a source and a destination of this name) and returns its id. It is
+        listed under the given identifier, or under one of its own. */
+    int addPort (const juce::String& name,
+                 bool listAsInput = true,
+                 bool listAsOutput = true,
+                 const juce::String& identifier = {});
 
     /** Unplugs one port: it leaves both lists and its open inputs and outputs go dead. */
     void removePort (int portId);

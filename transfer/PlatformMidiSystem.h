@@ -1,0 +1,7 @@
+#pragma once
+
+#include "transfer/MidiSystem.h"
+
+/** The MIDI system of the platform the updater runs on. The application owns it, so that it is
+    gone, every port closed, before the libraries it stands on are shut down. */
+std::unique_ptr<MidiSystem> createPlatformMidiSystem();
