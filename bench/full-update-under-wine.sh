@@ -31,10 +31,13 @@ KX_STANDIN_OPTIONS="$*" WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES=
 
 echo
 echo "=== time per port against its floor (stand-in options: ${*:-none})"
-printf '%-12s %8s %10s %10s %8s %14s\n' port pieces "time s" "floor s" ratio "ms per piece"
-sed -n 's/^\(KX [A-Za-z]*\) driver: .*; firmware pieces \([0-9]*\) in \([0-9.]*\) s from .* = \([0-9.]*\) s, \([0-9.]*\) x floor$/\1 \2 \3 \4 \5/p' \
-    "$out/full/device.log" | while read -r kx port pieces seconds floor ratio; do
-    printf '%-12s %8d %10.3f %10.3f %8.3f %14.3f\n' "$kx $port" "$pieces" "$seconds" "$floor" "$ratio" \
-        "$(awk -v s="$seconds" -v p="$pieces" 'BEGIN { print 1000 * s / p }')"
+echo "    floor: the pieces times the larger of 3 ms and the driver's time per 256-byte piece, at its"
+echo "    nominal rate, and at the time its midiOutLongMsg calls really took under Wine (mean per call)"
+printf '%-12s %8s %10s %10s %8s %14s %14s %8s\n' port pieces "time s" "floor s" ratio "ms per piece" "ms per call" ratio
+sed -n 's/^\(KX [A-Za-z]*\) driver: \([0-9]*\) long messages (\([0-9]*\) bytes), \([0-9.]*\) s in midiOutLongMsg.*; firmware pieces \([0-9]*\) in \([0-9.]*\) s from .* = \([0-9.]*\) s, \([0-9.]*\) x floor$/\1 \2 \3 \4 \5 \6 \7 \8/p' \
+    "$out/full/device.log" | while read -r kx port messages bytes inCalls pieces seconds floor ratio; do
+    awk -v name="$kx $port" -v m="$messages" -v c="$inCalls" -v p="$pieces" -v s="$seconds" -v f="$floor" -v r="$ratio" \
+        'BEGIN { call = 1000 * c / m; per = (call > 3 ? call : 3);
+                 printf "%-12s %8d %10.3f %10.3f %8.3f %14.3f %14.3f %8.3f\n", name, p, s, f, r, 1000 * s / p, call, s / (p * per / 1000) }'
 done
 exit "$status"

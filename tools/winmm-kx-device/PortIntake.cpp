@@ -1,11 +1,14 @@
 #include "PortIntake.h"
 
 #include <chrono>
+#include <thread>
 
 namespace kxwinmm
 {
 namespace
 {
+constexpr double spinMs = 1.5;
+
 std::chrono::steady_clock::time_point toTimePoint (double timeMs)
 {
     using namespace std::chrono;
@@ -131,9 +134,18 @@ PortIntake::Result PortIntake::takeMessage (
             continue;
         }
 
-        // The device takes the message now; it is no longer the program's to take back.
+        // The device takes the message now; it is no longer the program's to take back. A
+        // driver's blocked caller wakes as the device finishes; the system's timed waits end a
+        // millisecond or more late (under Wine several), so the last stretch is spun.
         freeAtMs = start + (double) size / bytesPerMs;
-        changed.wait_until (lock, toTimePoint (freeAtMs), [this] { return unplugged; });
+        changed.wait_until (lock, toTimePoint (freeAtMs - spinMs), [this] { return unplugged; });
+
+        while (! unplugged && kxdevice::nowMs() < freeAtMs)
+        {
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+        }
 
         if (unplugged)
         {
