@@ -39,12 +39,15 @@ void MidiManager::closeAll()
         std::move (retiredOutputs.begin(), retiredOutputs.end(), std::back_inserter (closedOutputs));
         retiredOutputs.clear();
         retirer.cancelPendingUpdate();
-        listeners.clear();
     }
 
     // Closed outside the lock: a port whose driver holds on to what it was given may take a
-    // moment to close, and the lock must not hold up another port's sends meanwhile.
-    closedInputs.clear();
+    // moment to close, and the lock must not hold up another port's sends meanwhile. The
+    // listeners go only once no input can deliver to them any more.
+    for (auto& input : closedInputs)
+        input.reset();
+
+    listeners.clear();
     closedOutputs.clear();
 }
 
