@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the updater from outside, on the X display it is given, the way a person would:
 # closing the window with and without an update, a second launch, and updates on an in-memory
-# device. Saves a screenshot of each state, and of each of the boxes, into the folder given.
+# device, one of them with the keyboard alone. Saves a screenshot of each state, and of each of
+# the boxes, into the folder given.
 # Usage: application-on-screen.sh UPDATER UPDATER_WITH_DEVICE X11_CLOSE SCREENSHOT_DIR
 set -euo pipefail
 
@@ -158,6 +159,27 @@ box=$(find_window "$quit_title")
 check "closing again asks again" test -n "$box"
 press "$quit_title" Return
 check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app" 30
+
+echo "--- a Caspia Mode update on a device with the keyboard alone"
+start "$updater_with_device"
+app=$started_pid
+win=$started_window
+sleep 1
+# press gives the window the focus as a window manager does, without a click.
+press "$main_title" Tab
+sleep 0.5
+shoot keyboard-focus
+press "$main_title" c
+press "$main_title" space
+dialog=$(find_window "$caspia_title")
+check "Tab, the mode key and Space ask for confirmation in Caspia Mode" test -n "$dialog"
+press "$caspia_title" Return
+box=$(wait_for_window "$complete_title" 300 || true)
+check "Return on the box starts the update, which ends in the completion notice" test -n "$box"
+press "$complete_title" Return
+check "Return dismisses the notice" gone "$complete_title"
+"$close_request" "$win"
+check "the update over, closing quits without asking" exits_cleanly "$app" 30
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

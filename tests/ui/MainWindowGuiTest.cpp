@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "tests/support/DialogWatcher.h"
 #include "tests/support/InMemoryMidiSystem.h"
+#include "ui/CustomLook.h"
 #include "ui/MainWindowComponent.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,58 @@ std::vector<juce::uint8> firmwareBytes (int seed, int numChunks)
     bytes.push_back (0xF7);
     return bytes;
 }
+
+/** How long the keyboard focus must stay on a window before a key is pressed into it. */
+constexpr juce::uint32 steadyFocusMs = 250;
+
+/** Presses a key into a box once the box has the keyboard focus; closes it should the key not, in 20 s. */
+struct KeyIntoBox : private juce::Timer
+{
+    explicit KeyIntoBox (const juce::String& keyToPress) : key (keyToPress) {}
+    ~KeyIntoBox() override { process.waitForProcessToFinish (10000); }
+
+    void watch (juce::AlertWindow& alert)
+    {
+        box = &alert;
+        started = juce::Time::getMillisecondCounter();
+        startTimer (20);
+    }
+
+    void timerCallback() override
+    {
+        if (box == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+
+        // A box that has just come up, or one that a window below has just given way to, can
+        // see the focus come and go a few times: the key waits for it to stay.
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto focused = box->hasKeyboardFocus (true);
+        focusedSince = focused ? (focusedSince == 0 ? now : focusedSince) : 0;
+
+        if (! pressed && focusedSince != 0 && now - focusedSince >= steadyFocusMs)
+        {
+            pressed = true;
+            process.start ("xdotool keydown " + key + " sleep 0.15 keyup " + key);
+        }
+
+        if (juce::Time::getMillisecondCounter() - started > 20000)
+        {
+            stopTimer();
+            ADD_FAILURE() << key << " did not answer \"" << box->getName() << "\"";
+            box->exitModalState (0);
+        }
+    }
+
+    juce::String key;
+    juce::Component::SafePointer<juce::AlertWindow> box;
+    juce::ChildProcess process;
+    juce::uint32 started = 0;
+    juce::uint32 focusedSince = 0;
+    bool pressed = false;
+};
 
 struct CatalogueEntry
 {
@@ -123,6 +176,60 @@ protected:
     /** The mode key, held long enough for the window to find it down when it handles the press. */
     void press (const juce::String& keys) { xdotool ("keydown " + keys + " sleep 0.2 keyup " + keys); }
 
+    /**
+        The next box that comes up gets this key pressed from outside, as a hand does, once it
+        holds the keyboard focus. (A confirmation holds the test's code in its modal loop.)
+    */
+    void pressInNextBox (const juce::String& key)
+    {
+        auto* presser = boxKeys.add (new KeyIntoBox (key));
+        dialogs.onNext ([presser] (juce::AlertWindow& box) { presser->watch (box); });
+    }
+
+    /** Presses the key on the focused "Update"; returns the title of the box that came up, once answered. */
+    juce::String pressForBox (const juce::String& key, const juce::String& answer)
+    {
+        const auto before = dialogs.shown.size();
+        pressInNextBox (answer);
+        press (key);
+
+        if (! pumpMessagesUntil ([&] { return dialogs.shown.size() > before && DialogWatcher::openAlerts().isEmpty(); },
+                                 30000))
+            return "no dialog";
+
+        return dialogs.shown[before].title;
+    }
+
+    /**
+        Waits until the component has the keyboard focus and keeps it: after a box has gone
+        the window gets the system's focus back a moment later, and a key pressed in between
+        reaches no component.
+    */
+    bool focusSettlesOn (juce::Component& target)
+    {
+        juce::uint32 since = 0;
+
+        return pumpMessagesUntil (
+            [&]
+            {
+                const auto now = juce::Time::getMillisecondCounter();
+                const auto focused = target.hasKeyboardFocus (false);
+                since = focused ? (since == 0 ? now : since) : 0;
+                return since != 0 && now - since >= steadyFocusMs;
+            });
+    }
+
+    /** Whether "Update" is drawn with the focus ring, on three of its edges. */
+    bool focusRingShown()
+    {
+        const auto image = updateButton().createComponentSnapshot (updateButton().getLocalBounds(), false);
+        const auto ringBlue = [] (juce::Colour c)
+        { return c.getRed() < 60 && c.getGreen() > 140 && c.getBlue() > 200 && c.getAlpha() == 255; };
+
+        return ringBlue (image.getPixelAt (75, 1)) && ringBlue (image.getPixelAt (75, 28)) &&
+               ringBlue (image.getPixelAt (1, 15));
+    }
+
     /** Clicks "Update", answers the confirmation and returns the title it had. */
     juce::String clickUpdateAndAnswer (const juce::String& answer)
     {
@@ -191,6 +298,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     RecordingListener reports;
     DialogWatcher dialogs;
+    juce::OwnedArray<KeyIntoBox> boxKeys;
     juce::String windowId;
 };
 } // namespace
@@ -206,6 +314,8 @@ TEST_F (MainWindowOnScreen, ModeKeyBeforeAClickSelectsTheCaspiaConfirmationForTh
     ASSERT_FALSE (dialogs.shown.empty());
     EXPECT_EQ (dialogs.shown.back().message, caspiaInstructionsText);
     EXPECT_EQ (dialogs.shown.back().buttons, juce::StringArray ({ "OK", "Cancel" }));
+    EXPECT_TRUE (component->hasKeyboardFocus (false)) << "a click does not give the button the focus";
+    EXPECT_FALSE (focusRingShown());
 
     // The click used it up.
     EXPECT_EQ (clickUpdateAndAnswer ("Cancel"), normalTitle);
@@ -375,4 +485,58 @@ TEST_F (MainWindowOnScreen, EveryCompletionReportRaisesANoticeAndDismissingOneCl
 
     component->imageStatusChanged (3, 4);
     EXPECT_TRUE (pumpMessagesUntil ([] { return DialogWatcher::countOpen (abortedTitle) == 2; }));
+}
+
+TEST_F (MainWindowOnScreen, AWholeCaspiaModeUpdateWithTheKeyboardAlone)
+{
+    // The window system gives the window the focus (no click); from then on only keys.
+    xdotool ("windowfocus --sync " + windowId);
+    ASSERT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
+
+    press ("Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    EXPECT_TRUE (focusRingShown());
+
+    // Return presses it; Escape cancels, and the focus is back on it.
+    EXPECT_EQ (pressForBox ("Return", "Escape"), normalTitle);
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    EXPECT_TRUE (focusRingShown());
+
+    // Another key between the mode key and Space: the normal update.
+    press ("c");
+    press ("x");
+    EXPECT_EQ (pressForBox ("space", "Escape"), normalTitle);
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+
+    // Shift-Tab twice goes round to "Update" again; the mode key, then Space: Caspia Mode, and
+    // Return on the box starts the update.
+    press ("shift+Tab");
+    ASSERT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
+    press ("shift+Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    press ("c");
+    const auto before = dialogs.shown.size();
+    pressInNextBox ("Return"); // OK on the confirmation
+    pressInNextBox ("Return"); // and on the completion notice
+    press ("space");
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return dialogs.shown.size() == before + 2 && DialogWatcher::openAlerts().isEmpty(); }, 60000))
+        << dialogs.describe() << reports.events.joinIntoString (", ");
+    EXPECT_EQ (dialogs.shown[before].title, caspiaTitle);
+    EXPECT_EQ (dialogs.shown[before].message, caspiaInstructionsText);
+    EXPECT_EQ (dialogs.shown[before + 1].title, completeTitle);
+
+    EXPECT_EQ (firmwareSent ("KX Audio"), joined ({ 0 }));
+    EXPECT_EQ (firmwareSent ("KX Graphics"), joined ({ 1 }));
+    EXPECT_EQ (firmwareSent ("KX Control"), joined ({ 4 }));
+    EXPECT_EQ (reports.count ("running"), 1);
+    EXPECT_EQ (reports.count ("not running"), 3) << "the two Escapes, and Return on the notice";
+    EXPECT_TRUE (updateButton().isEnabled());
+
+    // Ready for the next update, from the keyboard again.
+    ASSERT_TRUE (focusSettlesOn (*component));
+    press ("Tab");
+    EXPECT_TRUE (focusSettlesOn (updateButton()));
 }
