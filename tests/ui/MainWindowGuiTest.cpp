@@ -314,8 +314,6 @@ TEST_F (MainWindowOnScreen, ModeKeyBeforeAClickSelectsTheCaspiaConfirmationForTh
     ASSERT_FALSE (dialogs.shown.empty());
     EXPECT_EQ (dialogs.shown.back().message, caspiaInstructionsText);
     EXPECT_EQ (dialogs.shown.back().buttons, juce::StringArray ({ "OK", "Cancel" }));
-    EXPECT_TRUE (component->hasKeyboardFocus (false)) << "a click does not give the button the focus";
-    EXPECT_FALSE (focusRingShown());
 
     // The click used it up.
     EXPECT_EQ (clickUpdateAndAnswer ("Cancel"), normalTitle);
@@ -485,6 +483,26 @@ TEST_F (MainWindowOnScreen, EveryCompletionReportRaisesANoticeAndDismissingOneCl
 
     component->imageStatusChanged (3, 4);
     EXPECT_TRUE (pumpMessagesUntil ([] { return DialogWatcher::countOpen (abortedTitle) == 2; }));
+}
+
+TEST_F (MainWindowOnScreen, AMouseClickOnUpdateLeavesTheFocusWhereItWasAndDrawsNoRing)
+{
+    click ({ 250, 100 });
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return component->hasKeyboardFocus (false); }));
+
+    const auto p = inWindow ({ 405, 417 });
+    xdotool ("mousemove --window " + windowId + " " + juce::String (p.x) + " " + juce::String (p.y) + " mousedown 1");
+    pumpFor (100);
+    EXPECT_TRUE (component->hasKeyboardFocus (false)) << "the button took the focus";
+    EXPECT_FALSE (focusRingShown());
+
+    dialogs.answerNext ("Cancel");
+    xdotool ("mouseup 1");
+    ASSERT_TRUE (
+        pumpMessagesUntil ([this] { return dialogs.shown.size() == 1 && DialogWatcher::openAlerts().isEmpty(); }));
+    EXPECT_EQ (dialogs.shown[0].title, normalTitle);
+    EXPECT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
 }
 
 TEST_F (MainWindowOnScreen, AWholeCaspiaModeUpdateWithTheKeyboardAlone)
