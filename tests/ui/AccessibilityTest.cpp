@@ -2,6 +2,8 @@
 // element is called, what it reads, what it says when it changes, and how it is pressed. The
 // handlers exist only for components in a window on screen, so this runs with a display: in
 // kx_gui_tests on Linux, in kx_tests under Wine (where JUCE's UI Automation code is behind them).
+// Under Wine a JUCE alert box takes about ten seconds to go once answered, so these open only
+// the boxes they need.
 
 #include "app/MainWindow.h"
 #include "tests/support/DialogWatcher.h"
