@@ -369,19 +369,12 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
     // Tab is another key, but the window moves the focus with it once no one has used it.
+    // Space and Return on a focused "Update" never come here: they are its click, not keys
+    // between the mode key and the click, and the flag stays for buttonClicked to read.
     if (key.isKeyCode (juce::KeyPress::tabKey))
     {
         caspiaModeRequested = false;
         return false;
-    }
-
-    // Space presses the focused "Update" as Return does (which the button takes itself, before
-    // this listener hears it). Either press is the click, not a key between the mode key and
-    // the click: the flag stays for buttonClicked to read.
-    if (key.isKeyCode (juce::KeyPress::spaceKey) && updateButton.hasKeyboardFocus (false))
-    {
-        updateButton.triggerClick();
-        return true;
     }
 
     caspiaModeRequested = key.isCurrentlyDown() && key.getTextCharacter() == modeKey;

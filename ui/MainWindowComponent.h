@@ -3,6 +3,7 @@
 #include "control/Controller.h"
 #include "ui/AccessibleProgressBar.h"
 #include "ui/CustomLook.h"
+#include "ui/KeyboardImageButton.h"
 #include "ui/ScreenReaderNotices.h"
 #include "ui/TitledLabel.h"
 
@@ -55,7 +56,7 @@ public:
 
     /**
         Consumes every key and remembers whether it was the mode key, still held down; but Tab
-        goes on to move the focus, and Space on the focused "Update" presses it.
+        goes on to move the focus. (Space and Return on the focused "Update" stay there.)
     */
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
     using juce::Component::keyPressed; // the component's own, which clang warns the one above hides
@@ -106,7 +107,7 @@ private:
     // Declared ahead of progressBar, which reads it while being constructed.
     double progress = 0.0;
 
-    juce::ImageButton updateButton { "Update" };
+    KeyboardImageButton updateButton { "Update" };
     juce::ImageButton hardwareLamp;
     AccessibleProgressBar progressBar { progress, "Update Progress" };
     juce::ImageComponent background;

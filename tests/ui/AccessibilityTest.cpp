@@ -74,6 +74,23 @@ protected:
     juce::Component& updateButton() { return *component.getChildComponent (1); }
     juce::AccessibilityHandler& updateButtonHandler() { return *updateButton().getAccessibilityHandler(); }
 
+    /**
+        Waits until the component has the keyboard focus and keeps it: once a box has gone the
+        window gets the system's focus back a moment later, passing the focus round again.
+    */
+    static bool focusSettlesOn (juce::Component& target)
+    {
+        juce::uint32 since = 0;
+
+        return pumpMessagesUntil (
+            [&]
+            {
+                const auto now = juce::Time::getMillisecondCounter();
+                since = target.hasKeyboardFocus (false) ? (since == 0 ? now : since) : 0;
+                return since != 0 && now - since >= 250;
+            });
+    }
+
     /** What the screen reader finds in the window, in its reading order. */
     juce::StringArray elements()
     {
@@ -248,20 +265,31 @@ TEST_F (AccessibleWindow, TabReachesUpdateAndSpaceAndReturnPressIt)
     // Space and Return on the content press nothing.
     EXPECT_TRUE (key (juce::KeyPress::spaceKey));
     EXPECT_TRUE (key (juce::KeyPress::returnKey));
+    peer->handleKeyUpOrDown (false);
     pumpFor (200);
     EXPECT_TRUE (dialogs.shown.empty());
 
-    // On "Update" they ask for confirmation, and the focus is back on it after the box.
+    const auto boxesAnswered = [this] (size_t count) {
+        return pumpMessagesUntil ([&]
+                                  { return dialogs.shown.size() == count && DialogWatcher::openAlerts().isEmpty(); });
+    };
+
+    // On "Update" Space and Return ask for confirmation, once for a key held down and
+    // repeating, when it goes up. (That nothing is asked while it is down, the on-screen
+    // tests hold a real key to see: the focus comes and goes a few times before the window has
+    // the system's focus for good, and the button forgets a key whose press it saw go.)
     for (auto code : { (int) juce::KeyPress::spaceKey, (int) juce::KeyPress::returnKey })
     {
+        ASSERT_TRUE (focusSettlesOn (component));
         key (tab);
         ASSERT_TRUE (updateButton().hasKeyboardFocus (false));
         const auto before = dialogs.shown.size();
         dialogs.answerNext ("Cancel");
         EXPECT_TRUE (key (code));
-        EXPECT_TRUE (
-            pumpMessagesUntil ([&] { return dialogs.shown.size() > before && DialogWatcher::openAlerts().isEmpty(); }));
-        EXPECT_TRUE (pumpMessagesUntil ([this] { return updateButton().hasKeyboardFocus (false); })) << code;
+        EXPECT_TRUE (key (code)) << "a repeat";
+        EXPECT_TRUE (peer->handleKeyUpOrDown (false)) << "the key going up is the button's"; // no key is down
+        EXPECT_TRUE (boxesAnswered (before + 1)) << code;
+        EXPECT_TRUE (focusSettlesOn (updateButton())) << "back on the button after the box";
         key (tab);
     }
 
@@ -270,6 +298,7 @@ TEST_F (AccessibleWindow, TabReachesUpdateAndSpaceAndReturnPressIt)
     EXPECT_EQ (dialogs.shown[1].title, "Important Firmware Update Information");
 
     // While an update runs, the button gives the focus up and Tab passes it by.
+    ASSERT_TRUE (focusSettlesOn (component));
     key (tab);
     ASSERT_TRUE (updateButton().hasKeyboardFocus (false));
     component.updateRunning (true);

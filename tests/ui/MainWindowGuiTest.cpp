@@ -53,13 +53,35 @@ std::vector<juce::uint8> firmwareBytes (int seed, int numChunks)
     return bytes;
 }
 
+/**
+    JUCE reads the window system's events only when its connection has new data. An X round
+    trip made outside that (JUCE checks the focus so from its timers) can leave events such as
+    a focus change read but not handled, until the next event arrives: a key pressed then is
+    handled after them and may find no component focused. A property change on the window is
+    an event that makes JUCE handle those first; it changes nothing else.
+*/
+inline juce::String flushCommand (const juce::String& windowId)
+{
+    return "xprop -id " + windowId + " -f _KX_TEST_FLUSH 8s -set _KX_TEST_FLUSH 1";
+}
+
+inline void flushWindowSystemEvents (const juce::String& windowId)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (flushCommand (windowId))) << windowId;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! process.isRunning(); }, 10000));
+}
+
 /** How long the keyboard focus must stay on a window before a key is pressed into it. */
 constexpr juce::uint32 steadyFocusMs = 250;
 
 /** Presses a key into a box once the box has the keyboard focus; closes it should the key not, in 20 s. */
 struct KeyIntoBox : private juce::Timer
 {
-    explicit KeyIntoBox (const juce::String& keyToPress) : key (keyToPress) {}
+    explicit KeyIntoBox (const juce::String& keyToPress, juce::uint32 notBeforeMs = 0)
+        : key (keyToPress), notBefore (notBeforeMs)
+    {
+    }
     ~KeyIntoBox() override { process.waitForProcessToFinish (10000); }
 
     void watch (juce::AlertWindow& alert)
@@ -83,10 +105,14 @@ struct KeyIntoBox : private juce::Timer
         const auto focused = box->hasKeyboardFocus (true);
         focusedSince = focused ? (focusedSince == 0 ? now : focusedSince) : 0;
 
-        if (! pressed && focusedSince != 0 && now - focusedSince >= steadyFocusMs)
+        if (! pressed && focusedSince != 0 && now - focusedSince >= steadyFocusMs && now >= notBefore)
         {
             pressed = true;
-            process.start ("xdotool keydown " + key + " sleep 0.15 keyup " + key);
+            const auto id = juce::String ((juce::uint64) (juce::pointer_sized_uint) box->getPeer()->getNativeHandle());
+            process.start (juce::StringArray { "sh",
+                                               "-c",
+                                               flushCommand (id) + " && sleep 0.1 && xdotool keydown " + key +
+                                                   " sleep 0.15 keyup " + key });
         }
 
         if (juce::Time::getMillisecondCounter() - started > 20000)
@@ -98,6 +124,7 @@ struct KeyIntoBox : private juce::Timer
     }
 
     juce::String key;
+    juce::uint32 notBefore;
     juce::Component::SafePointer<juce::AlertWindow> box;
     juce::ChildProcess process;
     juce::uint32 started = 0;
@@ -208,6 +235,7 @@ protected:
     bool focusSettlesOn (juce::Component& target)
     {
         juce::uint32 since = 0;
+        flushWindowSystemEvents (windowId);
 
         return pumpMessagesUntil (
             [&]
@@ -507,8 +535,7 @@ TEST_F (MainWindowOnScreen, AMouseClickOnUpdateLeavesTheFocusWhereItWasAndDrawsN
 
 TEST_F (MainWindowOnScreen, AWholeCaspiaModeUpdateWithTheKeyboardAlone)
 {
-    // The window system gives the window the focus (no click); from then on only keys.
-    xdotool ("windowfocus --sync " + windowId);
+    // The window has the focus it got when it opened (no click); from then on only keys.
     ASSERT_TRUE (focusSettlesOn (*component));
     EXPECT_FALSE (focusRingShown());
 
@@ -557,4 +584,24 @@ TEST_F (MainWindowOnScreen, AWholeCaspiaModeUpdateWithTheKeyboardAlone)
     ASSERT_TRUE (focusSettlesOn (*component));
     press ("Tab");
     EXPECT_TRUE (focusSettlesOn (updateButton()));
+}
+
+TEST_F (MainWindowOnScreen, HoldingReturnOnUpdateDoesNotAnswerTheBoxItOpens)
+{
+    ASSERT_TRUE (focusSettlesOn (*component));
+    press ("Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+
+    // Held well beyond the system's key repeat delay, as a heavy hand might; the box is
+    // cancelled only once the key is up, should the repeats not have answered it.
+    auto* cancel = boxKeys.add (new KeyIntoBox ("Escape", juce::Time::getMillisecondCounter() + 2500));
+    dialogs.onNext ([cancel] (juce::AlertWindow& box) { cancel->watch (box); });
+    juce::ChildProcess hold;
+    ASSERT_TRUE (hold.start ("xdotool keydown Return sleep 1.5 keyup Return"));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return ! hold.isRunning() && dialogs.shown.size() == 1 && DialogWatcher::openAlerts().isEmpty(); },
+        30000))
+        << dialogs.describe();
+    EXPECT_EQ (reports.count ("running"), 0) << "the held key answered OK";
+    EXPECT_EQ (reports.count ("not running"), 1);
 }
