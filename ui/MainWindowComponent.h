@@ -25,8 +25,8 @@ extern const juce::String caspiaInstructionsText;
     the key reaches it.
 
     From the keyboard alone: Tab and Shift-Tab move the focus between this component and
-    "Update", and Space or Return press "Update" as a click does; the mode key, pressed while
-    either has the focus, counts for that press too.
+    "Update", and Space or Return press "Update" as a click does (KeyboardImageButton); the
+    mode key, pressed while either has the focus, counts for that press too.
 
     For screen readers every element has a role, a title and, where it shows a reading, a value
     (juce::AccessibilityHandler); the pictures that only decorate are left out, and the lamp's
