@@ -48,6 +48,30 @@ void CustomLook::drawTickBox (
     }
 }
 
+void CustomLook::drawImageButton (juce::Graphics& g,
+                                  juce::Image* image,
+                                  int imageX,
+                                  int imageY,
+                                  int imageW,
+                                  int imageH,
+                                  const juce::Colour& overlayColour,
+                                  float imageOpacity,
+                                  juce::ImageButton& button)
+{
+    juce::LookAndFeel_V3::drawImageButton (
+        g, image, imageX, imageY, imageW, imageH, overlayColour, imageOpacity, button);
+
+    // Only the keyboard gives "Update" the focus (a click does not), so a mouse user never sees it.
+    if (! button.hasKeyboardFocus (false))
+        return;
+
+    // Round like the picture's own face, inside the button's bounds: the layout stays as it is.
+    const auto inset = focusRingThickness * 0.5f;
+    g.setColour (juce::Colour (focusRingColour));
+    g.drawRoundedRectangle (
+        juce::Rectangle<int> (imageX, imageY, imageW, imageH).toFloat().reduced (inset), 5.0f, focusRingThickness);
+}
+
 void CustomLook::drawProgressBar (
     juce::Graphics& g, juce::ProgressBar& bar, int width, int height, double progress, const juce::String& textToShow)
 {

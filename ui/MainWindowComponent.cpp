@@ -33,6 +33,9 @@ juce::Image picture (const char* data, int size)
 }
 
 const juce::Colour noOverlay (0x00000000);
+
+// The status rows' ports, in row order.
+const char* const rowPorts[] = { "KX Control", "KX Audio", "KX Graphics" };
 } // namespace
 
 const juce::String instructionsText =
@@ -127,15 +130,15 @@ MainWindowComponent::MainWindowComponent (Controller* controllerToUse) : control
     productLabel.setBounds (10, 160, 200, 16);
     productLabel.setFont (versionFont);
 
-    for (auto* label : { &productLabel,
-                         &availableControlVersion,
-                         &availableAudioVersion,
-                         &availableGraphicsVersion,
-                         &availableFirmwareHeading,
-                         &currentControlVersion,
-                         &currentAudioVersion,
-                         &currentGraphicsVersion,
-                         &currentFirmwareHeading })
+    for (auto* label : std::initializer_list<juce::Label*> { &productLabel,
+                                                             &availableControlVersion,
+                                                             &availableAudioVersion,
+                                                             &availableGraphicsVersion,
+                                                             &availableFirmwareHeading,
+                                                             &currentControlVersion,
+                                                             &currentAudioVersion,
+                                                             &currentGraphicsVersion,
+                                                             &currentFirmwareHeading })
         addAndMakeVisible (label);
 
     hardwareDetected (false);
@@ -145,8 +148,8 @@ MainWindowComponent::MainWindowComponent (Controller* controllerToUse) : control
     progressBar.setBounds (21, 316, 457, 24);
     addAndMakeVisible (progressBar);
 
-    for (int i = 0; i < 3; ++i)
-        statusLabels.add (new juce::Label());
+    for (auto* port : rowPorts)
+        statusLabels.add (new TitledLabel ({}, juce::String ("Update Status, ") + port, juce::String (port) + ": "));
 
     softwareVersionLabel.setText (juce::String ("Software Version: ") + ApplicationInfo::version,
                                   juce::dontSendNotification);
@@ -168,6 +171,20 @@ MainWindowComponent::MainWindowComponent (Controller* controllerToUse) : control
     // Key presses reach the key listener only while this component, or a child of it,
     // holds the keyboard focus; a click anywhere in the window gives it the focus.
     setWantsKeyboardFocus (true);
+
+    // Tab reaches "Update"; a click on it leaves the focus where it was, so that its focus ring
+    // shows only to those who use the keyboard. The lamp is no control: Tab passes it by.
+    updateButton.setMouseClickGrabsKeyboardFocus (false);
+    hardwareLamp.setWantsKeyboardFocus (false);
+
+    // What a screen reader finds: this group with the window's elements in it. The caption of
+    // "Update" is part of its picture; the background only decorates, and the lamp says no more
+    // than the label beside it.
+    setTitle ("KX Firmware Update");
+    setFocusContainerType (FocusContainerType::focusContainer);
+    updateButton.setTitle ("Update Firmware");
+    background.setAccessible (false);
+    hardwareLamp.setAccessible (false);
 }
 
 MainWindowComponent::~MainWindowComponent()
@@ -181,13 +198,13 @@ void MainWindowComponent::availableFirmwareVersion (int port, const juce::String
     switch (port)
     {
     case Controller::controlPort:
-        availableControlVersion.setText ("KX Control: " + version, juce::dontSendNotification);
+        setVersionText (availableControlVersion, "KX Control: " + version);
         break;
     case Controller::audioPort:
-        availableAudioVersion.setText ("KX Audio: " + version, juce::dontSendNotification);
+        setVersionText (availableAudioVersion, "KX Audio: " + version);
         break;
     case Controller::graphicsPort:
-        availableGraphicsVersion.setText ("KX Graphics: " + version, juce::dontSendNotification);
+        setVersionText (availableGraphicsVersion, "KX Graphics: " + version);
         break;
     default:
         break;
@@ -200,14 +217,14 @@ void MainWindowComponent::currentFirmwareVersion (int port, const juce::String& 
     {
     case Controller::controlPort:
         currentControlVersion.setVisible (false);
-        currentControlVersion.setText ("KX Control: " + version, juce::dontSendNotification);
+        setVersionText (currentControlVersion, "KX Control: " + version);
         currentControlVersion.setVisible (true);
         break;
     case Controller::audioPort:
-        currentAudioVersion.setText ("KX Audio: " + version, juce::dontSendNotification);
+        setVersionText (currentAudioVersion, "KX Audio: " + version);
         break;
     case Controller::graphicsPort:
-        currentGraphicsVersion.setText ("KX Graphics: " + version, juce::dontSendNotification);
+        setVersionText (currentGraphicsVersion, "KX Graphics: " + version);
         break;
     default:
         break;
@@ -221,18 +238,18 @@ void MainWindowComponent::hardwareDetected (bool detected)
     if (! mmLock.lockWasGained())
         return;
 
-    juce::Image lamp;
+    const juce::String text (detected ? "Hardware Detected" : "Hardware Not Detected");
+    const auto lamp =
+        detected
+            ? picture (EmbeddedResources::hardwareDetectedImage, EmbeddedResources::hardwareDetectedImageSize)
+            : picture (EmbeddedResources::hardwareNotDetectedImage, EmbeddedResources::hardwareNotDetectedImageSize);
 
-    if (detected)
-    {
-        lamp = picture (EmbeddedResources::hardwareDetectedImage, EmbeddedResources::hardwareDetectedImageSize);
-        hardwareLabel.setText ("Hardware Detected", juce::dontSendNotification);
-    }
-    else
-    {
-        lamp = picture (EmbeddedResources::hardwareNotDetectedImage, EmbeddedResources::hardwareNotDetectedImageSize);
-        hardwareLabel.setText ("Hardware Not Detected", juce::dontSendNotification);
-    }
+    // The poll repeats the same state every 100 ms: only a change is news. The first state,
+    // set while the window is built, is not.
+    if (hardwareLabel.getText() != text && hardwareLabel.getText().isNotEmpty())
+        screenReaderNotices.changed (hardwareLabel, ScreenReaderNotices::Change::titleAndValue, text);
+
+    hardwareLabel.setText (text, juce::dontSendNotification);
 
     currentAudioVersion.setVisible (detected);
     currentControlVersion.setVisible (detected);
@@ -351,8 +368,27 @@ void MainWindowComponent::buttonClicked (juce::Button* button)
 
 bool MainWindowComponent::keyPressed (const juce::KeyPress& key, juce::Component*)
 {
+    // Tab is another key, but the window moves the focus with it once no one has used it.
+    // Space and Return on a focused "Update" never come here: they are its click, not keys
+    // between the mode key and the click, and the flag stays for buttonClicked to read.
+    if (key.isKeyCode (juce::KeyPress::tabKey))
+    {
+        caspiaModeRequested = false;
+        return false;
+    }
+
     caspiaModeRequested = key.isCurrentlyDown() && key.getTextCharacter() == modeKey;
     return true;
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainWindowComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}
+
+void MainWindowComponent::setAnnouncementSpeaker (ScreenReaderNotices::Speaker speaker)
+{
+    screenReaderNotices.setSpeaker (std::move (speaker));
 }
 
 void MainWindowComponent::setStatusRowText (int row, const juce::String& text)
@@ -362,7 +398,22 @@ void MainWindowComponent::setStatusRowText (int row, const juce::String& text)
     if (! mmLock.lockWasGained() || row >= statusLabels.size())
         return;
 
-    statusLabels[row]->setText (text, juce::dontSendNotification);
+    auto& label = *statusLabels[row];
+
+    if (label.getText() == text)
+        return;
+
+    label.setText (text, juce::dontSendNotification);
+    screenReaderNotices.changed (label, ScreenReaderNotices::Change::value, text);
+}
+
+void MainWindowComponent::setVersionText (TitledLabel& label, const juce::String& text)
+{
+    if (label.getText() == text)
+        return;
+
+    label.setText (text, juce::dontSendNotification);
+    screenReaderNotices.changed (label, ScreenReaderNotices::Change::value);
 }
 
 void MainWindowComponent::showAbortAlert()
@@ -381,8 +432,15 @@ void MainWindowComponent::showAbortAlert()
 
 void MainWindowComponent::takeFocusBackUnlessBlocked()
 {
-    // A notice raised meanwhile (an abort at the start, say) keeps the focus it took.
-    if (isShowing() && ! isCurrentlyBlockedByAnotherModalComponent())
+    // A notice raised meanwhile (an abort at the start, say) keeps the focus it took. The
+    // focus goes back where the keyboard or a click had put it: to "Update" after the box it
+    // opened from the keyboard, as with a native button, unless an update now disables it.
+    if (! isShowing() || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
+    if (focusHome == &updateButton && updateButton.isEnabled())
+        updateButton.grabKeyboardFocus();
+    else
         grabKeyboardFocus();
 }
 
@@ -398,6 +456,12 @@ MainWindowComponent::FocusKeeper::~FocusKeeper()
 
 void MainWindowComponent::FocusKeeper::globalFocusChanged (juce::Component* focusedComponent)
 {
+    if (focusedComponent == &owner || focusedComponent == &owner.updateButton)
+    {
+        owner.focusHome = focusedComponent;
+        return;
+    }
+
     // A window that gets the focus back from the system gives it to itself, not to its
     // content, and the key listener would then hear nothing.
     if (focusedComponent != nullptr && focusedComponent != &owner && focusedComponent == owner.getTopLevelComponent())

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "control/Controller.h"
+#include "ui/AccessibleProgressBar.h"
 #include "ui/CustomLook.h"
+#include "ui/KeyboardImageButton.h"
+#include "ui/ScreenReaderNotices.h"
+#include "ui/TitledLabel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,6 +23,14 @@ extern const juce::String caspiaInstructionsText;
     Pressing the mode key (modeKey) right before clicking "Update" selects the Caspia Mode
     update. The component takes keyboard focus, when clicked and after each dialog, so that
     the key reaches it.
+
+    From the keyboard alone: Tab and Shift-Tab move the focus between this component and
+    "Update", and Space or Return press "Update" as a click does (KeyboardImageButton); the
+    mode key, pressed while either has the focus, counts for that press too.
+
+    For screen readers every element has a role, a title and, where it shows a reading, a value
+    (juce::AccessibilityHandler); the pictures that only decorate are left out, and the lamp's
+    meaning is its label's. Status rows and the hardware state are announced as they change.
 */
 class MainWindowComponent : public juce::Component,
                             public Controller::Listener,
@@ -42,9 +54,18 @@ public:
 
     void buttonClicked (juce::Button* button) override;
 
-    /** Consumes every key; remembers whether it was the mode key, still held down. */
+    /**
+        Consumes every key and remembers whether it was the mode key, still held down; but Tab
+        goes on to move the focus. (Space and Return on the focused "Update" stay there.)
+    */
     bool keyPressed (const juce::KeyPress& key, juce::Component* originatingComponent) override;
     using juce::Component::keyPressed; // the component's own, which clang warns the one above hides
+
+    /** A group, under which the screen reader finds every element of the window. */
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    /** Where the announcements of status changes go instead of the screen reader (for tests). */
+    void setAnnouncementSpeaker (ScreenReaderNotices::Speaker speaker);
 
 private:
     /** Carries the dismissal of a completion or abort notice back to its owner. */
@@ -60,7 +81,10 @@ private:
         MainWindowComponent* owner;
     };
 
-    /** Passes the keyboard focus on to the component whenever its window itself takes it. */
+    /**
+        Passes the keyboard focus on to the component, or to "Update" if that had it last,
+        whenever their window itself takes it.
+    */
     class FocusKeeper : public juce::FocusChangeListener
     {
     public:
@@ -74,6 +98,7 @@ private:
     };
 
     void setStatusRowText (int row, const juce::String& text);
+    void setVersionText (TitledLabel& label, const juce::String& text);
     void showAbortAlert();
     void takeFocusBackUnlessBlocked();
 
@@ -82,26 +107,30 @@ private:
     // Declared ahead of progressBar, which reads it while being constructed.
     double progress = 0.0;
 
-    juce::ImageButton updateButton { "Update" };
+    KeyboardImageButton updateButton { "Update" };
     juce::ImageButton hardwareLamp;
-    juce::ProgressBar progressBar { progress };
+    AccessibleProgressBar progressBar { progress, "Update Progress" };
     juce::ImageComponent background;
     juce::Label hardwareLabel;
     juce::Label currentFirmwareHeading;
-    juce::Label currentControlVersion { "Control Firmware Version" };
-    juce::Label currentAudioVersion { "Audio Firmware Version" };
-    juce::Label currentGraphicsVersion { "Graphics Firmware Version" };
+    TitledLabel currentControlVersion { "Control Firmware Version", "Current Firmware, KX Control", "KX Control: " };
+    TitledLabel currentAudioVersion { "Audio Firmware Version", "Current Firmware, KX Audio", "KX Audio: " };
+    TitledLabel currentGraphicsVersion { "Graphics Firmware Version",
+                                         "Current Firmware, KX Graphics",
+                                         "KX Graphics: " };
     juce::Label availableFirmwareHeading;
-    juce::Label availableControlVersion;
-    juce::Label availableAudioVersion;
-    juce::Label availableGraphicsVersion;
+    TitledLabel availableControlVersion { {}, "Available Firmware, KX Control", "KX Control: " };
+    TitledLabel availableAudioVersion { {}, "Available Firmware, KX Audio", "KX Audio: " };
+    TitledLabel availableGraphicsVersion { {}, "Available Firmware, KX Graphics", "KX Graphics: " };
     juce::Label softwareVersionLabel { "Software Version" };
     juce::OwnedArray<juce::Label> statusLabels;
     juce::Label productLabel;
     CustomLook customLook;
     bool caspiaModeRequested = false;
     bool abortAlertShowing = false;
+    juce::Component* focusHome = this; // this component or updateButton, whichever had the focus last
     FocusKeeper focusKeeper { *this };
+    ScreenReaderNotices screenReaderNotices;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindowComponent)
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the updater from outside, on the X display it is given, the way a person would:
 # closing the window with and without an update, a second launch, and updates on an in-memory
-# device. Saves a screenshot of each state, and of each of the boxes, into the folder given.
+# device, one of them with the keyboard alone. Saves a screenshot of each state, and of each of
+# the boxes, into the folder given.
 # Usage: application-on-screen.sh UPDATER UPDATER_WITH_DEVICE X11_CLOSE SCREENSHOT_DIR
 set -euo pipefail
 
@@ -46,6 +47,18 @@ press() { # TITLE KEY: the key, the way a hand presses it, once that window is o
 }
 
 click_update() { xdotool mousemove --window "$1" 405 417 click 1; }
+
+# press, for the update with the keyboard alone. JUCE handles the window system's events only
+# when new ones arrive; focus changes it has read in a round trip of its own wait for the next
+# event, and a key handled after them can find no component focused. A property change on the
+# window is such an event, and changes nothing else.
+key_in() { # TITLE KEY
+    local id
+    id=$(window_ready "$1" 30) || { echo "FAILED: $(describe_window "$1") is not on top with the focus"; exit 1; }
+    xprop -id "$id" -f _KX_TEST_FLUSH 8s -set _KX_TEST_FLUSH 1
+    sleep 0.3
+    timeout 20 xdotool keydown "$2" sleep 0.15 keyup "$2"
+}
 shoot() { import -window root "$shots/$1.png"; echo "screenshot: $shots/$1.png"; }
 # A box is painted a moment after it is mapped; the shots are for people, the checks do not read them.
 shoot_box() { sleep 0.5; shoot "$1"; }
@@ -158,6 +171,27 @@ box=$(find_window "$quit_title")
 check "closing again asks again" test -n "$box"
 press "$quit_title" Return
 check "Yes quits in the middle of the transfer, cleanly" exits_cleanly "$app" 30
+
+echo "--- a Caspia Mode update on a device with the keyboard alone"
+start "$updater_with_device"
+app=$started_pid
+win=$started_window
+sleep 1
+# key_in gives the window the focus as a window manager does, without a click.
+key_in "$main_title" Tab
+sleep 0.5
+shoot keyboard-focus
+key_in "$main_title" c
+key_in "$main_title" space
+dialog=$(find_window "$caspia_title")
+check "Tab, the mode key and Space ask for confirmation in Caspia Mode" test -n "$dialog"
+key_in "$caspia_title" Return
+box=$(wait_for_window "$complete_title" 300 || true)
+check "Return on the box starts the update, which ends in the completion notice" test -n "$box"
+key_in "$complete_title" Return
+check "Return dismisses the notice" gone "$complete_title"
+"$close_request" "$win"
+check "the update over, closing quits without asking" exits_cleanly "$app" 30
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -4,6 +4,7 @@
 #include "app/MainWindow.h"
 #include "tests/support/DialogWatcher.h"
 #include "tests/support/InMemoryMidiSystem.h"
+#include "ui/CustomLook.h"
 #include "ui/MainWindowComponent.h"
 
 #include <gtest/gtest.h>
@@ -51,6 +52,85 @@ std::vector<juce::uint8> firmwareBytes (int seed, int numChunks)
     bytes.push_back (0xF7);
     return bytes;
 }
+
+/**
+    JUCE reads the window system's events only when its connection has new data. An X round
+    trip made outside that (JUCE checks the focus so from its timers) can leave events such as
+    a focus change read but not handled, until the next event arrives: a key pressed then is
+    handled after them and may find no component focused. A property change on the window is
+    an event that makes JUCE handle those first; it changes nothing else.
+*/
+inline juce::String flushCommand (const juce::String& windowId)
+{
+    return "xprop -id " + windowId + " -f _KX_TEST_FLUSH 8s -set _KX_TEST_FLUSH 1";
+}
+
+inline void flushWindowSystemEvents (const juce::String& windowId)
+{
+    juce::ChildProcess process;
+    ASSERT_TRUE (process.start (flushCommand (windowId))) << windowId;
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! process.isRunning(); }, 10000));
+}
+
+/** How long the keyboard focus must stay on a window before a key is pressed into it. */
+constexpr juce::uint32 steadyFocusMs = 250;
+
+/** Presses a key into a box once the box has the keyboard focus; closes it should the key not, in 20 s. */
+struct KeyIntoBox : private juce::Timer
+{
+    explicit KeyIntoBox (const juce::String& keyToPress, juce::uint32 notBeforeMs = 0)
+        : key (keyToPress), notBefore (notBeforeMs)
+    {
+    }
+    ~KeyIntoBox() override { process.waitForProcessToFinish (10000); }
+
+    void watch (juce::AlertWindow& alert)
+    {
+        box = &alert;
+        started = juce::Time::getMillisecondCounter();
+        startTimer (20);
+    }
+
+    void timerCallback() override
+    {
+        if (box == nullptr)
+        {
+            stopTimer();
+            return;
+        }
+
+        // A box that has just come up, or one that a window below has just given way to, can
+        // see the focus come and go a few times: the key waits for it to stay.
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto focused = box->hasKeyboardFocus (true);
+        focusedSince = focused ? (focusedSince == 0 ? now : focusedSince) : 0;
+
+        if (! pressed && focusedSince != 0 && now - focusedSince >= steadyFocusMs && now >= notBefore)
+        {
+            pressed = true;
+            const auto id = juce::String ((juce::uint64) (juce::pointer_sized_uint) box->getPeer()->getNativeHandle());
+            process.start (juce::StringArray { "sh",
+                                               "-c",
+                                               flushCommand (id) + " && sleep 0.1 && xdotool keydown " + key +
+                                                   " sleep 0.15 keyup " + key });
+        }
+
+        if (juce::Time::getMillisecondCounter() - started > 20000)
+        {
+            stopTimer();
+            ADD_FAILURE() << key << " did not answer \"" << box->getName() << "\"";
+            box->exitModalState (0);
+        }
+    }
+
+    juce::String key;
+    juce::uint32 notBefore;
+    juce::Component::SafePointer<juce::AlertWindow> box;
+    juce::ChildProcess process;
+    juce::uint32 started = 0;
+    juce::uint32 focusedSince = 0;
+    bool pressed = false;
+};
 
 struct CatalogueEntry
 {
@@ -123,6 +203,61 @@ protected:
     /** The mode key, held long enough for the window to find it down when it handles the press. */
     void press (const juce::String& keys) { xdotool ("keydown " + keys + " sleep 0.2 keyup " + keys); }
 
+    /**
+        The next box that comes up gets this key pressed from outside, as a hand does, once it
+        holds the keyboard focus. (A confirmation holds the test's code in its modal loop.)
+    */
+    void pressInNextBox (const juce::String& key)
+    {
+        auto* presser = boxKeys.add (new KeyIntoBox (key));
+        dialogs.onNext ([presser] (juce::AlertWindow& box) { presser->watch (box); });
+    }
+
+    /** Presses the key on the focused "Update"; returns the title of the box that came up, once answered. */
+    juce::String pressForBox (const juce::String& key, const juce::String& answer)
+    {
+        const auto before = dialogs.shown.size();
+        pressInNextBox (answer);
+        press (key);
+
+        if (! pumpMessagesUntil ([&] { return dialogs.shown.size() > before && DialogWatcher::openAlerts().isEmpty(); },
+                                 30000))
+            return "no dialog";
+
+        return dialogs.shown[before].title;
+    }
+
+    /**
+        Waits until the component has the keyboard focus and keeps it: after a box has gone
+        the window gets the system's focus back a moment later, and a key pressed in between
+        reaches no component.
+    */
+    bool focusSettlesOn (juce::Component& target)
+    {
+        juce::uint32 since = 0;
+        flushWindowSystemEvents (windowId);
+
+        return pumpMessagesUntil (
+            [&]
+            {
+                const auto now = juce::Time::getMillisecondCounter();
+                const auto focused = target.hasKeyboardFocus (false);
+                since = focused ? (since == 0 ? now : since) : 0;
+                return since != 0 && now - since >= steadyFocusMs;
+            });
+    }
+
+    /** Whether "Update" is drawn with the focus ring, on three of its edges. */
+    bool focusRingShown()
+    {
+        const auto image = updateButton().createComponentSnapshot (updateButton().getLocalBounds(), false);
+        const auto ringBlue = [] (juce::Colour c)
+        { return c.getRed() < 60 && c.getGreen() > 140 && c.getBlue() > 200 && c.getAlpha() == 255; };
+
+        return ringBlue (image.getPixelAt (75, 1)) && ringBlue (image.getPixelAt (75, 28)) &&
+               ringBlue (image.getPixelAt (1, 15));
+    }
+
     /** Clicks "Update", answers the confirmation and returns the title it had. */
     juce::String clickUpdateAndAnswer (const juce::String& answer)
     {
@@ -191,6 +326,7 @@ protected:
     std::unique_ptr<MainWindow> window;
     RecordingListener reports;
     DialogWatcher dialogs;
+    juce::OwnedArray<KeyIntoBox> boxKeys;
     juce::String windowId;
 };
 } // namespace
@@ -375,4 +511,97 @@ TEST_F (MainWindowOnScreen, EveryCompletionReportRaisesANoticeAndDismissingOneCl
 
     component->imageStatusChanged (3, 4);
     EXPECT_TRUE (pumpMessagesUntil ([] { return DialogWatcher::countOpen (abortedTitle) == 2; }));
+}
+
+TEST_F (MainWindowOnScreen, AMouseClickOnUpdateLeavesTheFocusWhereItWasAndDrawsNoRing)
+{
+    click ({ 250, 100 });
+    ASSERT_TRUE (pumpMessagesUntil ([this] { return component->hasKeyboardFocus (false); }));
+
+    const auto p = inWindow ({ 405, 417 });
+    xdotool ("mousemove --window " + windowId + " " + juce::String (p.x) + " " + juce::String (p.y) + " mousedown 1");
+    pumpFor (100);
+    EXPECT_TRUE (component->hasKeyboardFocus (false)) << "the button took the focus";
+    EXPECT_FALSE (focusRingShown());
+
+    dialogs.answerNext ("Cancel");
+    xdotool ("mouseup 1");
+    ASSERT_TRUE (
+        pumpMessagesUntil ([this] { return dialogs.shown.size() == 1 && DialogWatcher::openAlerts().isEmpty(); }));
+    EXPECT_EQ (dialogs.shown[0].title, normalTitle);
+    EXPECT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
+}
+
+TEST_F (MainWindowOnScreen, AWholeCaspiaModeUpdateWithTheKeyboardAlone)
+{
+    // The window has the focus it got when it opened (no click); from then on only keys.
+    ASSERT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
+
+    press ("Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    EXPECT_TRUE (focusRingShown());
+
+    // Return presses it; Escape cancels, and the focus is back on it.
+    EXPECT_EQ (pressForBox ("Return", "Escape"), normalTitle);
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    EXPECT_TRUE (focusRingShown());
+
+    // Another key between the mode key and Space: the normal update.
+    press ("c");
+    press ("x");
+    EXPECT_EQ (pressForBox ("space", "Escape"), normalTitle);
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+
+    // Shift-Tab twice goes round to "Update" again; the mode key, then Space: Caspia Mode, and
+    // Return on the box starts the update.
+    press ("shift+Tab");
+    ASSERT_TRUE (focusSettlesOn (*component));
+    EXPECT_FALSE (focusRingShown());
+    press ("shift+Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+    press ("c");
+    const auto before = dialogs.shown.size();
+    pressInNextBox ("Return"); // OK on the confirmation
+    pressInNextBox ("Return"); // and on the completion notice
+    press ("space");
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return dialogs.shown.size() == before + 2 && DialogWatcher::openAlerts().isEmpty(); }, 60000))
+        << dialogs.describe() << reports.events.joinIntoString (", ");
+    EXPECT_EQ (dialogs.shown[before].title, caspiaTitle);
+    EXPECT_EQ (dialogs.shown[before].message, caspiaInstructionsText);
+    EXPECT_EQ (dialogs.shown[before + 1].title, completeTitle);
+
+    EXPECT_EQ (firmwareSent ("KX Audio"), joined ({ 0 }));
+    EXPECT_EQ (firmwareSent ("KX Graphics"), joined ({ 1 }));
+    EXPECT_EQ (firmwareSent ("KX Control"), joined ({ 4 }));
+    EXPECT_EQ (reports.count ("running"), 1);
+    EXPECT_EQ (reports.count ("not running"), 3) << "the two Escapes, and Return on the notice";
+    EXPECT_TRUE (updateButton().isEnabled());
+
+    // Ready for the next update, from the keyboard again.
+    ASSERT_TRUE (focusSettlesOn (*component));
+    press ("Tab");
+    EXPECT_TRUE (focusSettlesOn (updateButton()));
+}
+
+TEST_F (MainWindowOnScreen, HoldingReturnOnUpdateDoesNotAnswerTheBoxItOpens)
+{
+    ASSERT_TRUE (focusSettlesOn (*component));
+    press ("Tab");
+    ASSERT_TRUE (focusSettlesOn (updateButton()));
+
+    // Held well beyond the system's key repeat delay, as a heavy hand might; the box is
+    // cancelled only once the key is up, should the repeats not have answered it.
+    auto* cancel = boxKeys.add (new KeyIntoBox ("Escape", juce::Time::getMillisecondCounter() + 2500));
+    dialogs.onNext ([cancel] (juce::AlertWindow& box) { cancel->watch (box); });
+    juce::ChildProcess hold;
+    ASSERT_TRUE (hold.start ("xdotool keydown Return sleep 1.5 keyup Return"));
+    ASSERT_TRUE (pumpMessagesUntil (
+        [&] { return ! hold.isRunning() && dialogs.shown.size() == 1 && DialogWatcher::openAlerts().isEmpty(); },
+        30000))
+        << dialogs.describe();
+    EXPECT_EQ (reports.count ("running"), 0) << "the held key answered OK";
+    EXPECT_EQ (reports.count ("not running"), 1);
 }
