@@ -22,6 +22,9 @@
 #                     Caspia Mode update still completes byte-exact on all three ports
 #   usb-stops-reading the device stops reading for good mid-image: the abort notice, never
 #                     "Firmware Update Complete", and nothing more leaves
+#   usb-stops-short   the device stops reading for good 250 bytes before the end of a Caspia Mode
+#                     update, when the whole tail fits the USB MIDI driver's requests and the
+#                     port's buffer is empty: the abort notice, never "Firmware Update Complete"
 #   usb-unplug        the device leaves the bus mid-image: the abort notice, nothing more leaves
 #   usb-held          another program holds "KX Audio" (a sequencer connection that sends to
 #                     it): the update is aborted before a single piece reaches any port
@@ -32,7 +35,7 @@ set -euo pipefail
 scenario=$1 updater=$2 device=$3 close_request=$4 render=$5 firmware=$6 out=$7/$1
 case "$scenario" in
 caspia | abort | quit | full) usb=false ;;
-usb-caspia | usb-stops-reading | usb-unplug | usb-held) usb=true ;;
+usb-caspia | usb-stops-reading | usb-stops-short | usb-unplug | usb-held) usb=true ;;
 *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 [ -e /dev/snd/seq ] || { echo "FAILED: no ALSA sequencer here; run this in the test VM (tools/vm/run-in-vm.sh)"; exit 1; }
@@ -334,7 +337,7 @@ caspia | full | usb-caspia)
         status=$([ "$scenario" = full ] && echo 2 || echo 1):2 \
         status=$([ "$scenario" = full ] && echo 4 || echo 3):2 status=0:2
     ;;
-abort | usb-stops-reading | usb-unplug | usb-held)
+abort | usb-stops-reading | usb-stops-short | usb-unplug | usb-held)
     reference aborted detected "${shown_versions[@]}" status=1:4 status=3:4 status=0:4
     ;;
 esac
@@ -600,6 +603,58 @@ usb-stops-reading | usb-unplug)
     check "\"KX Audio\" got only the start of its image ($line)" \
         bash -c '[[ "$1" == "KX Audio: images 1, bytes "* ]] && b=${1#*bytes } && [ "${b%%,*}" -lt "$2" ]' _ \
         "$line" "$(bytes_of audioApplicationFirmware)"
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+
+usb-stops-short)
+    short=250
+    echo "--- over USB, the device stops reading for good $short bytes before the end of a Caspia Mode update"
+    start_device "${version_args[@]}" --keep-running --stop-reading-short "$short" \
+        --expect "audio=$firmware/audioApplicationFirmware.syx" \
+        --expect "graphics=$firmware/graphicsApplicationFirmware.syx" \
+        --expect "control=$firmware/controlFirmware.syx"
+    start_updater
+    expect_detected "$win" 60
+    click_at "$win" 250 100 # a click in the window gives it the focus
+    press "$main_title" c
+    click_update "$win"
+    dialog=$(wait_window "$caspia_title" 60) ||
+        fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+    confirm_update "$caspia_title"
+    usb_device_wait_log 'stopped reading [0-9]+ image bytes short' 900 || fatal "the device did not stop reading near the end"
+    stopped=$(now)
+    stop_line=$(grep -E 'stopped reading [0-9]+ image bytes short' "$device_log")
+    echo "${stop_line#*: }"
+    # Whichever notice comes first: "Complete" would come as soon as the port's buffer is empty,
+    # the abort only once the tail has not been taken for the no-progress bound (5 s).
+    outcome=
+    for _ in $(seq 1200); do
+        [ "$(count_windows "$complete_title")" -eq 0 ] || { outcome=complete; break; }
+        [ "$(count_windows "$aborted_title")" -eq 0 ] || { outcome=aborted; break; }
+        sleep 0.1
+    done
+    echo "the ${outcome:-no} notice came $(elapsed "$stopped") s after the device stopped reading"
+    shoot_screen "usb-stops-short-${outcome:-none}"
+    check "the abort notice, never \"Firmware Update Complete\" (came: ${outcome:-nothing within 120 s})" \
+        test "$outcome" = aborted
+    for title in "$aborted_title" "$complete_title"; do
+        [ "$(count_windows "$title")" -eq 0 ] || press "$title" Return
+    done
+    check "OK dismisses the notice" gone "$aborted_title"
+    mouse_away "$win"
+    check "the rows read \"Aborted\"" comes_to_show "$win" 60 aborted "$region_rows"
+    check "no \"Firmware Update Complete\" came later either" test "$(count_windows "$complete_title")" -eq 0
+    stop_device
+    missing=0
+    for item in "KX Audio:audioApplicationFirmware" "KX Graphics:graphicsApplicationFirmware" "KX Control:controlFirmware"; do
+        port=${item%%:*} file=${item#*:}
+        got=$(report_line "$port" | sed -n 's/^[^:]*: images [0-9]*, bytes \([0-9]*\),.*/\1/p')
+        missing=$((missing + $(bytes_of "$file") - ${got:-0}))
+    done
+    said=$(sed -n 's/.*stopped reading \([0-9]*\) image bytes short.*/\1/p' <<<"$stop_line")
+    check "the device holds all of the three images but their last $said bytes (missing: $missing, at most $short)" \
+        bash -c '[ "$1" -eq "$2" ] && [ "$1" -gt 0 ] && [ "$1" -le "$3" ]' _ "$missing" "$said" "$short"
     "$close_request" "$win"
     check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;
