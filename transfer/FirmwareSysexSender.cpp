@@ -270,6 +270,7 @@ void FirmwareSysexSender::start()
         {
             pacingThread.reset();
             keepIntervalByClock = true;
+            lastPieceSentMs = nowMs(); // the first piece comes an interval after the start
             startTimer (image->getIntervalMs());
         }
     }
@@ -353,13 +354,15 @@ void FirmwareSysexSender::timerCallback()
 
     pendingAtLastTick = -1;
 
+    // The timer catches up after a late tick, and fires a timer just started at once when its
+    // thread's clock had run on meanwhile: a piece, and the end, must still come an interval
+    // after the piece before (or the start), as on the pacing thread. The image after this one
+    // on the port then starts an interval after its last piece, and sends an interval later.
+    if (keepIntervalByClock && nowMs() - lastPieceSentMs < image->getIntervalMs())
+        return;
+
     if (chunkIndex < image->getNumChunks())
     {
-        // The timer catches up after a late tick; a piece must still not follow the one
-        // before sooner than the interval.
-        if (keepIntervalByClock && chunkIndex > 0 && nowMs() - lastPieceSentMs < image->getIntervalMs())
-            return;
-
         midiManager->sendMessage (portName, pieceMessage (*image, chunkIndex));
         lastPieceSentMs = nowMs();
         ++chunkIndex;
