@@ -107,7 +107,14 @@ private:
             // leaves, the next one leaves at least an interval later.
             lastHandedOver = nowMs();
             owner.piecesHandedOver.store (index + 1);
-            owner.triggerAsyncUpdate();
+
+            // The message thread hears of the pieces in batches: waking it for every piece costs
+            // it far more than reporting them. The end and every failure are told at once.
+            if (lastHandedOver - lastToldMs >= reportIntervalMs)
+            {
+                lastToldMs = lastHandedOver;
+                owner.triggerAsyncUpdate();
+            }
         }
 
         if (! waitUntil (juce::jmax (startTime + interval * (numChunks + 1), lastHandedOver + interval)))
@@ -206,11 +213,13 @@ private:
         }
     }
 
+    static constexpr double reportIntervalMs = 100.0;
     static constexpr double minSpinMs = 0.02;
     static constexpr double maxSpinMs = 0.4;
     static constexpr double ignoredLatenessMs = 1.0;
 
     FirmwareSysexSender& owner;
+    double lastToldMs = 0.0;
     double spinMs = maxSpinMs;
     std::array<double, 32> recentLateness {};
     size_t nextLateness = 0;
