@@ -12,6 +12,9 @@
 #       waits until the device's output has a line matching the extended regex PATTERN.
 #   usb_device_wait_gone [SECONDS]
 #       waits until the card and its sequencer client have gone (after --disconnect).
+#   usb_device_wait_back [SECONDS]
+#       after a reset (SIGHUP: the device leaves the bus and comes back), waits until the card is
+#       gone and then listed again with its three ports; sets usb_device_card and usb_device_client.
 #   usb_device_stop [SECONDS]
 #       stops the device (SIGTERM) unless it has ended by itself, waits for it (default 30 s,
 #       then SIGKILL) and sets usb_device_status to its exit status. Its report is in LOG.
@@ -98,6 +101,22 @@ usb_device_wait_gone() { # [SECONDS]
     while [ -n "$(usb_device_find_card)" ] || aconnect -l 2>/dev/null | grep -q "^client [0-9]*: 'KX' \[type=kernel"; do
         if [ "$(date +%s)" -ge "$deadline" ]; then
             echo "usb device: the card KX is still listed after ${1:-30} s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+usb_device_wait_back() { # [SECONDS]
+    local deadline=$(($(date +%s) + ${1:-60}))
+    usb_device_wait_gone "${1:-60}" || return 1
+    usb_device_card= usb_device_client=
+    while :; do
+        usb_device_card=$(usb_device_find_card)
+        [ -n "$usb_device_card" ] && usb_device_client=$(usb_device_find_client "$usb_device_card")
+        [ -n "$usb_device_client" ] && return 0
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "usb device: the card KX did not come back within ${1:-60} s" >&2
             return 1
         fi
         sleep 0.05

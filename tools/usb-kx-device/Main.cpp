@@ -16,7 +16,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <thread>
@@ -54,7 +53,9 @@ const char* ownOptionsHelp =
     "                            stop reading for good once the images expected on PORT (on all\n"
     "                            ports without PORT) are N bytes short of their end; needs --expect\n"
     "  --new-version [PORT=]W.X.Y.Z\n"
-    "                            version the identity reply reports after a reset (see SIGHUP)\n"
+    "                            version the identity reply reports after a reset (see SIGHUP);\n"
+    "                            repeated, the first after the first reset, the next after the\n"
+    "                            next, the last after all later ones\n"
     "  --read-rate BPS           read no faster than BPS bytes per second (all ports together)\n"
     "  --disconnect PORT=B       leave the bus once PORT has received B bytes (as an unplug)\n"
     "  --gadget DIR              where gadgetfs is mounted (default /dev/gadget)\n"
@@ -66,7 +67,7 @@ const char* ownOptionsHelp =
     "of pieces, and there is no piece size check.\n"
     "Stops on SIGTERM or SIGINT too, and by itself once every expected image has arrived.\n"
     "On SIGUSR1 it prints the bytes each port has received so far. On SIGHUP it resets as a\n"
-    "unit does: it leaves the bus, comes back a second later and reports the --new-version versions.\n"
+    "unit does: it leaves the bus, comes back 2 s later and reports the --new-version versions.\n"
     "Image bytes, for --stop-reading-short, are those of SysEx messages other than universal ones\n"
     "(F0 7E, F0 7F: identity requests).\n"
     "Prints a report per port; exit status 0 when everything matched, 1 on any mismatch,\n"
@@ -102,7 +103,7 @@ struct Options : CommonOptions
     size_t disconnectAfter = 0;
     std::vector<int> stopShortPorts;
     size_t stopShortBytes = 0;
-    std::array<std::optional<std::array<std::uint8_t, 4>>, numCables> newVersions;
+    std::array<std::vector<std::array<std::uint8_t, 4>>, numCables> newVersions;
     double readRate = 0.0;
     std::string gadgetDirectory = "/dev/gadget";
 };
@@ -157,7 +158,7 @@ Options parseOptions (int argc, char** argv)
             {
                 std::string value;
                 for (auto port : splitPortValue (argument, value, false))
-                    options.newVersions[(size_t) port] = parseVersion (value);
+                    options.newVersions[(size_t) port].push_back (parseVersion (value));
             }
             else if (option == "--read-rate")
                 options.readRate = (double) parseNumber (argument, 1, 100000000, "read rate");
@@ -751,7 +752,7 @@ private:
     }
 
     /** Starts again as a unit does after its reset, perhaps with new firmware: it leaves the bus,
-        and comes back as a new connection a second later. */
+        and comes back as a new connection two seconds later. */
     void resetUnit()
     {
         stopTransfers();
@@ -759,13 +760,14 @@ private:
         checkArrived();
         say ("reset: left the bus; bytes so far: " + describeCounts (counts));
 
-        std::this_thread::sleep_for (std::chrono::seconds (1));
+        std::this_thread::sleep_for (std::chrono::seconds (2));
 
+        ++resets;
         std::string reported;
         for (size_t i = 0; i < versions.size(); ++i)
         {
-            if (options.newVersions[i])
-                versions[i] = *options.newVersions[i];
+            if (const auto& given = options.newVersions[i]; ! given.empty())
+                versions[i] = given[std::min ((size_t) resets, given.size()) - 1];
 
             const auto& v = versions[i];
             reported += (i == 0 ? "" : ", ") + std::string (getPorts()[i].name) + " " + std::to_string (v[0]) + "." +
@@ -834,6 +836,7 @@ private:
     std::unique_ptr<OutReader> reader;
     std::unique_ptr<InWriter> writer;
     double connectedAt = -1.0;
+    int resets = 0;
     bool reportedBadPackets = false;
 };
 } // namespace
