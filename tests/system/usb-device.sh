@@ -13,8 +13,9 @@
 #   usb_device_wait_gone [SECONDS]
 #       waits until the card and its sequencer client have gone (after --disconnect).
 #   usb_device_wait_back [SECONDS]
-#       after a reset (SIGHUP: the device leaves the bus and comes back), waits until the card is
-#       gone and then listed again with its three ports; sets usb_device_card and usb_device_client.
+#       after a reset (SIGHUP: the device leaves the bus and comes back), waits until a card of the
+#       device on a new USB address is listed with its three ports; sets usb_device_card and
+#       usb_device_client.
 #   usb_device_stop [SECONDS]
 #       stops the device (SIGTERM) unless it has ended by itself, waits for it (default 30 s,
 #       then SIGKILL) and sets usb_device_status to its exit status. Its report is in LOG.
@@ -28,10 +29,16 @@ usb_device_log=
 usb_device_card=
 usb_device_client=
 usb_device_status=
+usb_device_address=
 
 # Card number of the device's card, if listed: its long name names dummy_hcd's bus.
 usb_device_find_card() {
     sed -n 's/^ *\([0-9][0-9]*\) \[KX *\]: USB-Audio - KX$/\1/p' /proc/asound/cards 2>/dev/null | head -n 1
+}
+
+# Bus and device number of the card's USB device: a new one each time the device connects.
+usb_device_find_address() { # CARD
+    cat "/proc/asound/card$1/usbbus" 2>/dev/null || true
 }
 
 # Sequencer client of the card, once all three of its ports are there.
@@ -81,6 +88,7 @@ usb_device_start() { # DEVICE LOG [OPTION]...
         sleep 0.05
     done
 
+    usb_device_address=$(usb_device_find_address "$usb_device_card")
     echo "usb device: card $usb_device_card, client $usb_device_client, listed $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after start"
 }
 
@@ -108,13 +116,18 @@ usb_device_wait_gone() { # [SECONDS]
 }
 
 usb_device_wait_back() { # [SECONDS]
-    local deadline=$(($(date +%s) + ${1:-60}))
-    usb_device_wait_gone "${1:-60}" || return 1
-    usb_device_card= usb_device_client=
+    local deadline=$(($(date +%s) + ${1:-60})) card address
     while :; do
-        usb_device_card=$(usb_device_find_card)
-        [ -n "$usb_device_card" ] && usb_device_client=$(usb_device_find_client "$usb_device_card")
-        [ -n "$usb_device_client" ] && return 0
+        card=$(usb_device_find_card)
+        address=
+        [ -n "$card" ] && address=$(usb_device_find_address "$card")
+        if [ -n "$address" ] && [ "$address" != "$usb_device_address" ]; then
+            usb_device_client=$(usb_device_find_client "$card")
+            if [ -n "$usb_device_client" ]; then
+                usb_device_card=$card usb_device_address=$address
+                return 0
+            fi
+        fi
         if [ "$(date +%s)" -ge "$deadline" ]; then
             echo "usb device: the card KX did not come back within ${1:-60} s" >&2
             return 1
