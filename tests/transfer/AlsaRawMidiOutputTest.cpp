@@ -42,6 +42,13 @@ struct UsbMidiSubstream
     int drops = 0;
     bool closed = false;
 
+    /** Reads or changes the state under its lock, as the driver's calls do. */
+    template <typename Function> auto with (Function function)
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return function (*this);
+    }
+
     void setDeviceReads (bool reads)
     {
         {
@@ -197,25 +204,26 @@ TEST_F (AlsaRawMidiOutputTest, APieceCountsAsGoneOnlyOnceTheDriverHasHandedItOnN
 
     // Every drain runs out its 50 ms: the piece stays pending, however often it is asked.
     EXPECT_EQ (pendingAfterAsking (*output, 300), 1);
-    EXPECT_GE (substream->drains, 2);
+    EXPECT_GE (substream->with ([] (auto& s) { return s.drains; }), 2);
 
     substream->setDeviceReads (true);
     EXPECT_EQ (pendingAfterAsking (*output, 2000), 0);
-    EXPECT_EQ (substream->delivered.size(), 256u);
+    EXPECT_EQ (substream->with ([] (auto& s) { return s.delivered.size(); }), 256u);
     EXPECT_FALSE (output->hasFailed());
-    EXPECT_EQ (substream->drainsWithBufferInUse, 0) << "a drain empties the buffer whatever it holds";
+    EXPECT_EQ (substream->with ([] (auto& s) { return s.drainsWithBufferInUse; }), 0)
+        << "a drain empties the buffer whatever it holds";
 }
 
 TEST_F (AlsaRawMidiOutputTest, ADrainThatFailsQuicklyProvesNothing)
 {
     // A drain interrupted before it reached the driver returns at once, with an error.
-    substream->drainResultWhenQuick = -EINTR;
+    substream->with ([] (auto& s) { return s.drainResultWhenQuick = -EINTR; });
     output->sendMessageNow (piece (6, 0x42));
 
     EXPECT_EQ (pendingAfterAsking (*output, 200), 1);
-    EXPECT_GE (substream->drains, 2);
+    EXPECT_GE (substream->with ([] (auto& s) { return s.drains; }), 2);
 
-    substream->drainResultWhenQuick = 0;
+    substream->with ([] (auto& s) { return s.drainResultWhenQuick = 0; });
     EXPECT_EQ (pendingAfterAsking (*output, 2000), 0);
 }
 
