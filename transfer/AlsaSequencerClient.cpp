@@ -71,7 +71,9 @@ juce::Array<juce::MidiDeviceInfo> AlsaSequencerClient::listPorts (bool sources)
 
     snd_seq_client_info_t* clientInfo = nullptr;
     snd_seq_client_info_alloca (&clientInfo);
-    snd_seq_client_info_set_client (clientInfo, -1);
+    // From the first client after the system's own, whose timer and announcements are no
+    // MIDI devices.
+    snd_seq_client_info_set_client (clientInfo, SND_SEQ_CLIENT_SYSTEM);
 
     snd_seq_port_info_t* portInfo = nullptr;
     snd_seq_port_info_alloca (&portInfo);

@@ -510,10 +510,9 @@ TEST_F (AlsaTransferTest, TheUpdaterListsThePortsAsJuceDoesWithoutStartingAClien
         destinations = AlsaSequencerClient::getInstance().listPorts (false);
     }
 
-    // No JUCE port is open, so JUCE's listing starts and ends a client of its own: the watcher
-    // sees that, which shows that it would have seen the updater's listings do the same.
-    EXPECT_EQ (sources, juce::MidiInput::getAvailableDevices());
-    EXPECT_EQ (destinations, juce::MidiOutput::getAvailableDevices());
+    // No JUCE port is open, so a listing of JUCE's starts and ends a client of its own: the
+    // watcher sees that, which shows that it would have seen the updater's listings do the same.
+    const auto juceSources = juce::MidiInput::getAvailableDevices();
     EXPECT_TRUE (pumpMessagesUntil ([&] { return watcher.getOutput().contains ("Client exit"); }, 10000))
         << watcher.getOutput();
 
@@ -521,7 +520,10 @@ TEST_F (AlsaTransferTest, TheUpdaterListsThePortsAsJuceDoesWithoutStartingAClien
     auto clientStarts = 0;
     for (const auto& line : announced)
         clientStarts += line.contains ("Client start") ? 1 : 0;
-    EXPECT_EQ (clientStarts, 1) << "only JUCE's own listing, not the updater's 40:\n" << watcher.getOutput();
+    EXPECT_EQ (clientStarts, 1) << "only JUCE's one listing, not the updater's 40:\n" << watcher.getOutput();
+
+    EXPECT_EQ (sources, juceSources);
+    EXPECT_EQ (destinations, juce::MidiOutput::getAvailableDevices());
 
     for (const auto* name : { "KX Control", "KX Audio", "KX Graphics" })
     {
