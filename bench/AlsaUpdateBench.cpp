@@ -26,6 +26,21 @@ double threadCpuMs()
     return (double) t.tv_sec * 1000.0 + (double) t.tv_nsec / 1.0e6;
 }
 
+/** The calling thread's CPU time in user and kernel mode, and how often it went to sleep. */
+struct ThreadUsage
+{
+    double userMs = 0.0, systemMs = 0.0;
+    long sleeps = 0;
+
+    static ThreadUsage now()
+    {
+        rusage usage {};
+        getrusage (RUSAGE_THREAD, &usage);
+        const auto ms = [] (const timeval& t) { return (double) t.tv_sec * 1000.0 + (double) t.tv_usec / 1000.0; };
+        return { ms (usage.ru_utime), ms (usage.ru_stime), usage.ru_nvcsw };
+    }
+};
+
 double processCpuMs()
 {
     rusage usage {};
@@ -68,6 +83,7 @@ int main (int argc, char** argv)
     }
 
     const auto messageThreadBefore = threadCpuMs();
+    const auto usageBefore = ThreadUsage::now();
     const auto processBefore = processCpuMs();
     const auto start = juce::Time::getMillisecondCounterHiRes();
 
@@ -76,10 +92,17 @@ int main (int argc, char** argv)
     else
         controller->startUpdate();
 
-    pumpMessagesUntil ([&] { return watcher.finished || watcher.aborted; }, 3600000);
+    // The application's own message loop, which sleeps until there is something to do; a loop
+    // that looked every few milliseconds would cost the message thread more than the update.
+    watcher.onEnd = [] { juce::MessageManager::getInstance()->stopDispatchLoop(); };
+    juce::Timer::callAfterDelay (3600000, [] { juce::MessageManager::getInstance()->stopDispatchLoop(); });
+
+    if (! watcher.finished && ! watcher.aborted)
+        juce::MessageManager::getInstance()->runDispatchLoop();
 
     const auto elapsedMs = juce::Time::getMillisecondCounterHiRes() - start;
     const auto messageThreadMs = threadCpuMs() - messageThreadBefore;
+    const auto usageAfter = ThreadUsage::now();
     const auto processMs = processCpuMs() - processBefore;
 
     std::printf ("%s update over the system's MIDI: %s after %.1f s\n",
@@ -90,6 +113,11 @@ int main (int argc, char** argv)
                  messageThreadMs,
                  pieces,
                  messageThreadMs * 1000.0 / pieces);
+    std::printf ("message thread: %.1f ms in user mode, %.1f ms in the kernel; woken %ld times, %.2f per piece\n",
+                 usageAfter.userMs - usageBefore.userMs,
+                 usageAfter.systemMs - usageBefore.systemMs,
+                 usageAfter.sleeps - usageBefore.sleeps,
+                 (double) (usageAfter.sleeps - usageBefore.sleeps) / pieces);
     std::printf (
         "whole process: %.1f ms of CPU, %.2f CPU-seconds per second of transfer\n", processMs, processMs / elapsedMs);
 

@@ -2,7 +2,9 @@
 
 #include "control/Controller.h"
 
+#include <functional>
 #include <map>
+#include <utility>
 
 /** What the benchmarks learn from the controller: detection, the end, and when each port's
     first image started and its last one completed. */
@@ -11,11 +13,19 @@ struct UpdateWatcher final : Controller::Listener
     void availableFirmwareVersion (int, const juce::String&) override {}
     void currentFirmwareVersion (int, const juce::String&) override {}
     void hardwareDetected (bool isDetected) override { detected = isDetected; }
-    void updateProgress (double progress) override { finished = finished || progress == 1.0; }
+    void updateProgress (double progress) override
+    {
+        finished = finished || progress == 1.0;
+        if (finished && onEnd)
+            std::exchange (onEnd, nullptr)();
+    }
     void updateRunning (bool) override {}
     void imageStatusChanged (int imageCode, int status) override
     {
         aborted = aborted || status == Controller::aborted;
+        if (aborted && onEnd)
+            std::exchange (onEnd, nullptr)();
+
         const auto* port = imageCode == 0 ? "KX Control" : (imageCode <= 2 ? "KX Audio" : "KX Graphics");
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
@@ -29,4 +39,7 @@ struct UpdateWatcher final : Controller::Listener
     bool finished = false;
     bool aborted = false;
     std::map<juce::String, double> startedAt, completedAt;
+
+    /** Called once, when the update has finished or been aborted. */
+    std::function<void()> onEnd;
 };

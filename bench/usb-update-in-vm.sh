@@ -2,7 +2,8 @@
 # An update by the shipped controller and senders over the kernel's USB MIDI driver, in the test
 # VM, against the USB-level KX (tools/usb-kx-device), which checks every image byte for byte.
 # Prints the message thread's CPU per piece, the process's CPU per second and, per port, the
-# transfer time against the floor; then the device's report. The emulated USB moves only some
+# transfer time against the floor; the announcements of sequencer clients and ports that every
+# sequencer program received meanwhile (aseqdump -p 0:1); then the device's report. The emulated USB moves only some
 # tens of kB/s, well below the updater's pace, so the device holds back all the time: the times
 # show the VM, not the updater (bench/kx-pacing-bench measures the pacing itself).
 #
@@ -33,8 +34,18 @@ expect+=(--expect "control=$firmware/controlFirmware.syx")
 source tests/system/usb-device.sh
 log=$(mktemp)
 usb_device_start "$build/tools/usb-kx-device/usb-kx-device" "$log" --keep-running "${expect[@]}" "$@"
+announcements=$(mktemp)
+aseqdump -p 0:1 >"$announcements" 2>&1 &
+watcher=$!
+for _ in $(seq 100); do grep -q Waiting "$announcements" && break; sleep 0.1; done
 status=0
 "$build/bench/kx-alsa-update-bench" "$kind" 2>&1 | grep -v '^ALSA lib' || status=$?
+sleep 0.5
+kill "$watcher" 2>/dev/null || true
+wait "$watcher" 2>/dev/null || true
+count() { grep -c "$1" "$announcements" || true; }
+echo "announced to every sequencer program during the run: $(count 'Client start') client starts," \
+    "$(count 'Client exit') client exits, $(count 'Port start') port starts, $(count 'Port exit') port exits"
 usb_device_stop
 echo "--- the device's report (exit status $usb_device_status)"
 cat "$log"

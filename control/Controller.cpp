@@ -61,6 +61,10 @@ void Controller::addListener (Listener* listener)
 void Controller::setVersionQueryPending (bool pending)
 {
     versionQueryPending = pending;
+
+    // Stopped while the user gets the unit into its update mode, which may mean switching it off
+    // and on: its coming back then asks nothing.
+    versionQueryHeld = ! pending;
 }
 
 void Controller::startUpdate()
@@ -79,6 +83,7 @@ void Controller::reset()
     keepAwake (false);
     updating = false;
     versionQueryPending = true;
+    versionQueryHeld = false;
     listeners.call ([] (Listener& l) { l.updateRunning (false); });
     listeners.call ([] (Listener& l) { l.updateProgress (0.0); });
 }
@@ -94,6 +99,13 @@ void Controller::timerCallback()
         return;
 
     const auto detected = checkHardware();
+
+    // A unit that comes back after being away (reset after an update, say) may run other
+    // firmware now: it is asked again.
+    if (detected && deviceWasMissing && ! versionQueryHeld)
+        versionQueryPending = true;
+
+    deviceWasMissing = ! detected;
 
     if (detected && versionQueryPending)
     {

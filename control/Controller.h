@@ -108,6 +108,8 @@ private:
     int chunksSent = 0;
     bool updating = false;
     std::atomic<bool> versionQueryPending { true };
+    bool versionQueryHeld = false; // stopped by setVersionQueryPending until the next reset
+    bool deviceWasMissing = false; // at the last poll
     juce::CriticalSection lock;
     FirmwareSysexSender::Pacing senderPacing = FirmwareSysexSender::Pacing::pacingThread;
     SleepInhibitor* sleepInhibitor = nullptr;

@@ -57,6 +57,46 @@ bool AlsaSequencerClient::sendSysex (int destClient, int destPort, const juce::u
     return snd_seq_event_output_direct (handle, &event) >= 0;
 }
 
+juce::Array<juce::MidiDeviceInfo> AlsaSequencerClient::listPorts (bool sources)
+{
+    const std::lock_guard<std::mutex> guard (mutex);
+    juce::Array<juce::MidiDeviceInfo> devices;
+
+    if (handle == nullptr)
+        return devices;
+
+    // Subscribable ports only: those are the ones others connect to (JUCE's and this client's
+    // own ports are not, so they never show up).
+    const auto wanted = (unsigned int) (sources ? SND_SEQ_PORT_CAP_SUBS_READ : SND_SEQ_PORT_CAP_SUBS_WRITE);
+
+    snd_seq_client_info_t* clientInfo = nullptr;
+    snd_seq_client_info_alloca (&clientInfo);
+    // From the first client after the system's own, whose timer and announcements are no
+    // MIDI devices.
+    snd_seq_client_info_set_client (clientInfo, SND_SEQ_CLIENT_SYSTEM);
+
+    snd_seq_port_info_t* portInfo = nullptr;
+    snd_seq_port_info_alloca (&portInfo);
+
+    while (snd_seq_query_next_client (handle, clientInfo) >= 0)
+    {
+        const auto client = snd_seq_client_info_get_client (clientInfo);
+        snd_seq_port_info_set_client (portInfo, client);
+        snd_seq_port_info_set_port (portInfo, -1);
+
+        while (snd_seq_query_next_port (handle, portInfo) >= 0)
+        {
+            if ((snd_seq_port_info_get_capability (portInfo) & wanted) == 0)
+                continue;
+
+            devices.add ({ juce::String::fromUTF8 (snd_seq_port_info_get_name (portInfo)),
+                           juce::String (client) + "-" + juce::String (snd_seq_port_info_get_port (portInfo)) });
+        }
+    }
+
+    return devices;
+}
+
 bool AlsaSequencerClient::describePort (int client, int port, PortInfo& info)
 {
     const std::lock_guard<std::mutex> guard (mutex);
@@ -107,7 +147,9 @@ juce::int64 AlsaSequencerClient::getPortsGeneration()
         if (result < 0 || event == nullptr)
             break;
 
-        changed = changed || (event->type >= SND_SEQ_EVENT_CLIENT_START && event->type <= SND_SEQ_EVENT_PORT_CHANGE);
+        // A client's start or exit changes no listing by itself: its ports are announced one by
+        // one, also when it exits with them.
+        changed = changed || (event->type >= SND_SEQ_EVENT_PORT_START && event->type <= SND_SEQ_EVENT_PORT_CHANGE);
     }
 
     if (changed)

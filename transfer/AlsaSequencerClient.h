@@ -1,15 +1,18 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <mutex>
 
 typedef struct _snd_seq snd_seq_t;
 
 /**
-    The updater's own client of the ALSA sequencer, beside JUCE's: it sends raw SysEx events,
-    tells what is behind a port (a sound card's driver, or a program), and watches the system's
-    announcements so that the ports are listed again only when they have changed. Safe to use
-    from any thread.
+    The updater's own client of the ALSA sequencer, beside JUCE's: it lists the ports, sends raw
+    SysEx events, tells what is behind a port (a sound card's driver, or a program), and watches
+    the system's announcements so that the ports are listed again only when they have changed.
+    It lives as long as the program. JUCE's client, by contrast, exists only while one of JUCE's
+    ports is open: listing through it while none is (during an update to a USB unit, or while
+    the unit is away) starts and ends a client each time, announced to every sequencer program.
+    Safe to use from any thread.
 */
 class AlsaSequencerClient
 {
@@ -19,6 +22,11 @@ public:
     /** Delivers the bytes unchanged as one SysEx event, directly to the port. True when the
         kernel accepted the event; never blocks. */
     bool sendSysex (int destClient, int destPort, const juce::uint8* data, int size);
+
+    /** The ports other programs can connect to, in the system's order, as JUCE lists them: the
+        sources (readable ports) or the destinations (writable ones), named by their port names,
+        with identifiers "client-port". Empty when the sequencer cannot be reached. */
+    juce::Array<juce::MidiDeviceInfo> listPorts (bool sources);
 
     /** What is behind a sequencer port. */
     struct PortInfo
@@ -30,9 +38,9 @@ public:
     /** False when the port does not exist (or the sequencer cannot be reached). */
     bool describePort (int client, int port, PortInfo& info);
 
-    /** A number that changes whenever the system has announced that clients or ports came,
-        went or changed since it was last asked; a fresh number on every call when
-        announcements cannot be watched. Compare two to tell whether a listing is still good. */
+    /** A number that changes whenever the system has announced that ports came, went or changed
+        since it was last asked; a fresh number on every call when announcements cannot be
+        watched. Compare two to tell whether a listing is still good. */
     juce::int64 getPortsGeneration();
 
     /** JUCE lists ALSA ports as "client-port". */

@@ -107,7 +107,14 @@ private:
             // leaves, the next one leaves at least an interval later.
             lastHandedOver = nowMs();
             owner.piecesHandedOver.store (index + 1);
-            owner.triggerAsyncUpdate();
+
+            // The message thread hears of the pieces in batches: waking it for every piece costs
+            // it far more than reporting them. The end and every failure are told at once.
+            if (lastHandedOver - lastToldMs >= reportIntervalMs)
+            {
+                lastToldMs = lastHandedOver;
+                owner.triggerAsyncUpdate();
+            }
         }
 
         if (! waitUntil (juce::jmax (startTime + interval * (numChunks + 1), lastHandedOver + interval)))
@@ -213,11 +220,13 @@ private:
         }
     }
 
+    static constexpr double reportIntervalMs = 100.0;
     static constexpr double minSpinMs = 0.02;
     static constexpr double maxSpinMs = 0.4;
     static constexpr double ignoredLatenessMs = 1.0;
 
     FirmwareSysexSender& owner;
+    double lastToldMs = 0.0;
     double spinMs = maxSpinMs;
     std::array<double, 32> recentLateness {};
     size_t nextLateness = 0;
@@ -277,6 +286,7 @@ void FirmwareSysexSender::start()
         {
             pacingThread.reset();
             keepIntervalByClock = true;
+            lastPieceSentMs = nowMs(); // the first piece comes an interval after the start
             startTimer (image->getIntervalMs());
         }
     }
@@ -363,13 +373,15 @@ void FirmwareSysexSender::timerCallback()
 
     pendingAtLastTick = -1;
 
+    // The timer catches up after a late tick, and fires a timer just started at once when its
+    // thread's clock had run on meanwhile: a piece, and the end, must still come an interval
+    // after the piece before (or the start), as on the pacing thread. The image after this one
+    // on the port then starts an interval after its last piece, and sends an interval later.
+    if (keepIntervalByClock && nowMs() - lastPieceSentMs < image->getIntervalMs())
+        return;
+
     if (! finished)
     {
-        // The timer catches up after a late tick; a piece must still not follow the one
-        // before sooner than the interval.
-        if (keepIntervalByClock && chunkIndex > 0 && nowMs() - lastPieceSentMs < image->getIntervalMs())
-            return;
-
         midiManager->sendMessage (portName, pieceMessage (*image, chunkIndex));
         lastPieceSentMs = nowMs();
         ++chunkIndex;

@@ -92,7 +92,8 @@ private:
     int pendingAtLastTick = -1;
     double pendingChangedAtMs = 0.0;
 
-    // Set when the timer stands in for a pacing thread that could not start.
+    // Set when the timer stands in for a pacing thread that could not start; the time of the
+    // last piece, or of the start before the first.
     bool keepIntervalByClock = false;
     double lastPieceSentMs = 0.0;
 

@@ -20,9 +20,9 @@ namespace
 {
 #if JUCE_LINUX
 /**
-    JUCE lists every client and port of the system on each call, which costs the message
-    thread dearly on a slow machine while several senders check their ports on every tick. A
-    listing is kept until the system announces that something changed.
+    Listing every client and port of the system costs the message thread dearly on a slow
+    machine while several senders check their ports on every tick. A listing is kept until the
+    system announces that a port came, went or changed.
 */
 class CachedListing
 {
@@ -81,7 +81,9 @@ private:
 juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getInputs()
 {
 #if JUCE_LINUX
-    return inputListing().get ([] { return juce::MidiInput::getAvailableDevices(); });
+    // Through the updater's own long-lived client: JUCE's would start and end a client of the
+    // sequencer for each listing whenever none of its ports is open.
+    return inputListing().get ([] { return AlsaSequencerClient::getInstance().listPorts (true); });
 #else
     return juce::MidiInput::getAvailableDevices();
 #endif
@@ -90,7 +92,7 @@ juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getInputs()
 juce::Array<juce::MidiDeviceInfo> JuceMidiSystem::getOutputs()
 {
 #if JUCE_LINUX
-    return outputListing().get ([] { return juce::MidiOutput::getAvailableDevices(); });
+    return outputListing().get ([] { return AlsaSequencerClient::getInstance().listPorts (false); });
 #else
     return juce::MidiOutput::getAvailableDevices();
 #endif

@@ -448,3 +448,44 @@ TEST_F (ControllerTest, AnAssetImageNeverStartsOnAPortStillBusyWithItsApplicatio
     for (auto* sender : controller->getSenders())
         EXPECT_TRUE (sender->isCompleted()) << sender->getFirmwareName();
 }
+
+TEST_F (ControllerTest, AUnitThatComesBackIsAskedForItsVersionsAgainUnlessAnUpdateIsBeingPrepared)
+{
+    system.addKxDevice();
+    createController();
+    controller->addListener (&listener);
+    system.sendFromDevice ("KX Audio", makeIdentityReply (0x10, { 0, 0, 2, 5 }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return ! listener.texts ("current").empty(); }));
+
+    const auto goAndComeBack = [this]
+    {
+        for (const auto* port : { "KX Control", "KX Audio", "KX Graphics" })
+            system.removePorts (port);
+        controller->timerCallback();
+        system.addKxDevice();
+        system.clearSentMessages();
+        controller->timerCallback();
+    };
+
+    // Reset after its update, the unit leaves the bus and comes back with its new firmware.
+    goAndComeBack();
+    EXPECT_EQ (countIdentityRequests ("KX Audio"), 2);
+    system.sendFromDevice ("KX Audio", makeIdentityReply (0x10, { 0, 0, 2, 6 }));
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return listener.texts ("current").size() == 2; }));
+    EXPECT_EQ (listener.texts ("current").back(), "current 1 0.0.2.6");
+
+    // Answered: the next poll asks nothing.
+    system.clearSentMessages();
+    controller->timerCallback();
+    EXPECT_TRUE (system.getSentMessages().empty());
+
+    // Switched off and on into its update mode while the confirmation is up: nothing is asked.
+    controller->setVersionQueryPending (false);
+    goAndComeBack();
+    EXPECT_TRUE (system.getSentMessages().empty());
+
+    // Cancelled: asked again.
+    controller->reset();
+    controller->timerCallback();
+    EXPECT_EQ (countIdentityRequests ("KX Audio"), 2);
+}

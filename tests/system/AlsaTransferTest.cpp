@@ -5,9 +5,11 @@
 
 #include "tests/support/TestFirmwareImage.h"
 #include "tests/support/TransferDriver.h"
+#include "transfer/AlsaSequencerClient.h"
 #include "transfer/FirmwareSysexSender.h"
 #include "transfer/JuceMidiSystem.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -490,4 +492,43 @@ TEST_F (AlsaTransferTest, AseqdumpSeesEveryPieceAsOneSysexEventCarryingExactlyIt
         pieces.insert (pieces.end(), seen[i].begin(), seen[i].end());
     }
     EXPECT_EQ (pieces, image);
+}
+
+TEST_F (AlsaTransferTest, TheUpdaterListsThePortsAsJuceDoesWithoutStartingAClientOfTheSequencerEachTime)
+{
+    auto device = startDevice ({ "--timeout", "60" });
+
+    // The system's own announcements, as every sequencer program may receive them.
+    ChildProgram watcher ({ "/usr/bin/aseqdump", "-p", "0:1" });
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return watcher.getOutput().contains ("Waiting"); }, 20000))
+        << watcher.getOutput();
+
+    juce::Array<juce::MidiDeviceInfo> sources, destinations;
+    for (int i = 0; i < 20; ++i)
+    {
+        sources = AlsaSequencerClient::getInstance().listPorts (true);
+        destinations = AlsaSequencerClient::getInstance().listPorts (false);
+    }
+
+    // No JUCE port is open, so a listing of JUCE's starts and ends a client of its own: the
+    // watcher sees that, which shows that it would have seen the updater's listings do the same.
+    const auto juceSources = juce::MidiInput::getAvailableDevices();
+    EXPECT_TRUE (pumpMessagesUntil ([&] { return watcher.getOutput().contains ("Client exit"); }, 10000))
+        << watcher.getOutput();
+
+    const auto announced = juce::StringArray::fromLines (watcher.getOutput());
+    auto clientStarts = 0;
+    for (const auto& line : announced)
+        clientStarts += line.contains ("Client start") ? 1 : 0;
+    EXPECT_EQ (clientStarts, 1) << "only JUCE's one listing, not the updater's 40:\n" << watcher.getOutput();
+
+    EXPECT_EQ (sources, juceSources);
+    EXPECT_EQ (destinations, juce::MidiOutput::getAvailableDevices());
+
+    for (const auto* name : { "KX Control", "KX Audio", "KX Graphics" })
+    {
+        EXPECT_TRUE (std::any_of (sources.begin(), sources.end(), [name] (const auto& d) { return d.name == name; }));
+        EXPECT_TRUE (
+            std::any_of (destinations.begin(), destinations.end(), [name] (const auto& d) { return d.name == name; }));
+    }
 }

@@ -19,10 +19,18 @@
 # The usb-* scenarios take the USB-level device (tools/usb-kx-device) for DEVICE instead: the
 # ports then belong to the kernel's USB MIDI driver, as a real unit's do.
 #   usb-caspia        the device holds back (reads slowly, and stalls for 300 ms twice): a
-#                     Caspia Mode update still completes byte-exact on all three ports
+#                     Caspia Mode update still completes byte-exact on all three ports; another
+#                     program cannot open a port's substream meanwhile, to append or not
 #   usb-stops-reading the device stops reading for good mid-image: the abort notice, never
 #                     "Firmware Update Complete", and nothing more leaves
+#   usb-stops-short   the device stops reading for good 250 bytes before the end of a Caspia Mode
+#                     update, when the whole tail fits the USB MIDI driver's requests and the
+#                     port's buffer is empty: the abort notice, never "Firmware Update Complete"
 #   usb-unplug        the device leaves the bus mid-image: the abort notice, nothing more leaves
+#   usb-new-versions  after a completed Caspia Mode update the unit is reset: it leaves the bus and
+#                     comes back with new versions, which the window shows, whether OK on the
+#                     notice was pressed before the reset (then the old unit is asked first) or
+#                     after it; two updates, one of each
 #   usb-held          another program holds "KX Audio" (a sequencer connection that sends to
 #                     it): the update is aborted before a single piece reaches any port
 # Needs an X display (tools/run-with-xvfb.sh) and an ALSA sequencer (tools/vm/run-in-vm.sh).
@@ -32,7 +40,7 @@ set -euo pipefail
 scenario=$1 updater=$2 device=$3 close_request=$4 render=$5 firmware=$6 out=$7/$1
 case "$scenario" in
 caspia | abort | quit | full) usb=false ;;
-usb-caspia | usb-stops-reading | usb-unplug | usb-held) usb=true ;;
+usb-caspia | usb-stops-reading | usb-stops-short | usb-unplug | usb-held | usb-new-versions) usb=true ;;
 *) echo "unknown scenario $scenario" >&2; exit 2 ;;
 esac
 [ -e /dev/snd/seq ] || { echo "FAILED: no ALSA sequencer here; run this in the test VM (tools/vm/run-in-vm.sh)"; exit 1; }
@@ -166,15 +174,21 @@ reference detected detected "${shown_versions[@]}"
 reference carried detected current=0:0.0.3.6 current=1:0.0.2.5 current=2:0.0.2.5
 reference running detected "${shown_versions[@]}" running
 case "$scenario" in
-caspia | full | usb-caspia)
+caspia | full | usb-caspia | usb-new-versions)
     reference completed detected "${shown_versions[@]}" status=1:1 status=3:1 status=0:1 \
         status=$([ "$scenario" = full ] && echo 2 || echo 1):2 \
         status=$([ "$scenario" = full ] && echo 4 || echo 3):2 status=0:2
     ;;
-abort | usb-stops-reading | usb-unplug | usb-held)
+abort | usb-stops-reading | usb-stops-short | usb-unplug | usb-held)
     reference aborted detected "${shown_versions[@]}" status=1:4 status=3:4 status=0:4
     ;;
 esac
+if [ "$scenario" = usb-new-versions ]; then
+    first_new=(control=0.0.3.6 audio=0.0.2.5 graphics=0.0.2.5)
+    second_new=(control=0.0.3.7 audio=0.0.2.6 graphics=0.0.2.7)
+    reference first-new detected current=0:0.0.3.6 current=1:0.0.2.5 current=2:0.0.2.5
+    reference second-new detected current=0:0.0.3.7 current=1:0.0.2.6 current=2:0.0.2.7
+fi
 # Before the updater starts: a status of 4 also raises an abort notice in the painter.
 paint_references
 
@@ -378,6 +392,16 @@ usb-caspia)
         fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
     started=$(now)
     confirm_update "$caspia_title"
+    # Another program that opens the port's substream to write between two pieces, as a program
+    # would (and, to append, as the OSS emulation's /dev/midi always does).
+    probe=${KX_RAWMIDI_PROBE:?KX_RAWMIDI_PROBE must name the kx_rawmidi_probe program}
+    for port in 1 2; do
+        for mode in "" append; do
+            status=0
+            said=$("$probe" open "hw:$usb_device_card,0,$port" $mode 2>&1) || status=$?
+            check "mid-image, another program's open of the port's substream is refused ($said)" test "$status" -eq 0
+        done
+    done
     box=$(wait_window "$complete_title" 900) || fatal "no \"Firmware Update Complete\" within 900 s"
     echo "the Caspia Mode update over USB took $(elapsed "$started") s from OK to the notice"
     at_notice=$(device_counts)
@@ -437,6 +461,121 @@ usb-stops-reading | usb-unplug)
     check "\"KX Audio\" got only the start of its image ($line)" \
         bash -c '[[ "$1" == "KX Audio: images 1, bytes "* ]] && b=${1#*bytes } && [ "${b%%,*}" -lt "$2" ]' _ \
         "$line" "$(bytes_of audioApplicationFirmware)"
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+
+usb-stops-short)
+    short=250
+    echo "--- over USB, the device stops reading for good $short bytes before the end of a Caspia Mode update"
+    start_device "${version_args[@]}" --keep-running --stop-reading-short "$short" \
+        --expect "audio=$firmware/audioApplicationFirmware.syx" \
+        --expect "graphics=$firmware/graphicsApplicationFirmware.syx" \
+        --expect "control=$firmware/controlFirmware.syx"
+    start_updater
+    expect_detected "$win" 60
+    click_at "$win" 250 100 # a click in the window gives it the focus
+    press "$main_title" c
+    click_update "$win"
+    dialog=$(wait_window "$caspia_title" 60) ||
+        fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+    confirm_update "$caspia_title"
+    usb_device_wait_log 'stopped reading [0-9]+ image bytes short' 900 || fatal "the device did not stop reading near the end"
+    stopped=$(now)
+    stop_line=$(grep -E 'stopped reading [0-9]+ image bytes short' "$device_log")
+    echo "${stop_line#*: }"
+    # Whichever notice comes first: "Complete" would come as soon as the port's buffer is empty,
+    # the abort only once the tail has not been taken for the no-progress bound (5 s).
+    outcome=
+    for _ in $(seq 1200); do
+        [ "$(count_windows "$complete_title")" -eq 0 ] || { outcome=complete; break; }
+        [ "$(count_windows "$aborted_title")" -eq 0 ] || { outcome=aborted; break; }
+        sleep 0.1
+    done
+    echo "the ${outcome:-no} notice came $(elapsed "$stopped") s after the device stopped reading"
+    shoot_screen "usb-stops-short-${outcome:-none}"
+    check "the abort notice, never \"Firmware Update Complete\" (came: ${outcome:-nothing within 120 s})" \
+        test "$outcome" = aborted
+    for title in "$aborted_title" "$complete_title"; do
+        [ "$(count_windows "$title")" -eq 0 ] || press "$title" Return
+    done
+    check "OK dismisses the notice" gone "$aborted_title"
+    mouse_away "$win"
+    check "the rows read \"Aborted\"" comes_to_show "$win" 60 aborted "$region_rows"
+    check "no \"Firmware Update Complete\" came later either" test "$(count_windows "$complete_title")" -eq 0
+    stop_device
+    missing=0
+    for item in "KX Audio:audioApplicationFirmware" "KX Graphics:graphicsApplicationFirmware" "KX Control:controlFirmware"; do
+        port=${item%%:*} file=${item#*:}
+        got=$(report_line "$port" | sed -n 's/^[^:]*: images [0-9]*, bytes \([0-9]*\),.*/\1/p')
+        missing=$((missing + $(bytes_of "$file") - ${got:-0}))
+    done
+    said=$(sed -n 's/.*stopped reading \([0-9]*\) image bytes short.*/\1/p' <<<"$stop_line")
+    check "the device holds all of the three images but their last $said bytes (missing: $missing, at most $short)" \
+        bash -c '[ "$1" -eq "$2" ] && [ "$1" -gt 0 ] && [ "$1" -le "$3" ]' _ "$missing" "$said" "$short"
+    "$close_request" "$win"
+    check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
+    ;;
+
+usb-new-versions)
+    echo "--- over USB, a Caspia Mode update, then the unit's reset: its new versions are shown"
+    expect=()
+    for _ in 1 2; do
+        expect+=(--expect "audio=$firmware/audioApplicationFirmware.syx"
+            --expect "graphics=$firmware/graphicsApplicationFirmware.syx"
+            --expect "control=$firmware/controlFirmware.syx")
+    done
+    new_versions=()
+    for v in "${first_new[@]}" "${second_new[@]}"; do new_versions+=(--new-version "$v"); done
+    start_device "${version_args[@]}" "${new_versions[@]}" --keep-running "${expect[@]}"
+    start_updater
+    expect_detected "$win" 60
+
+    caspia_update() {
+        click_at "$win" 250 100 # a click in the window gives it the focus
+        press "$main_title" c
+        click_update "$win"
+        dialog=$(wait_window "$caspia_title" 60) ||
+            fatal "the mode key and a click did not bring up the Caspia Mode confirmation"
+        confirm_update "$caspia_title"
+        box=$(wait_window "$complete_title" 900) || fatal "no \"Firmware Update Complete\" within 900 s"
+    }
+    reset_unit() {
+        kill -HUP "$device_pid"
+        usb_device_wait_log "reset: back on the bus" 60 || fatal "the device did not come back after its reset"
+        check "the unit left the bus and came back" usb_device_wait_back 60
+    }
+
+    echo "--- OK on the notice first, then the unit's reset"
+    caspia_update
+    before=$(device_counts)
+    press "$complete_title" Return
+    check "OK dismisses the notice" gone "$complete_title"
+    # Two identity requests of 6 bytes on each port.
+    asked=$(wait_for_more_pieces "$(awk '{ print $1 + 11, $2 + 11, $3 + 11 }' <<<"$before")" 60 0 1 2) || true
+    check "OK has the unit asked for its versions again ($before, then $asked)" \
+        bash -c 'a=($1) b=($2); for i in 0 1 2; do [ "${b[$i]}" -ge $((a[i] + 12)) ] || exit 1; done' _ "$before" "$asked"
+    mouse_away "$win"
+    check "not reset yet, the unit answers with its old versions, which the window still shows" \
+        comes_to_show "$win" 60 detected "$region_current"
+    reset_unit
+    check "after its reset the window shows the unit's new versions" \
+        comes_to_show "$win" 60 first-new "$region_current"
+    cp "$work/window.png" "$out/new-versions-after-ok.png"
+
+    echo "--- the unit's reset first, then OK on the notice"
+    caspia_update
+    reset_unit
+    press "$complete_title" Return
+    check "OK dismisses the notice" gone "$complete_title"
+    mouse_away "$win"
+    check "the window shows the unit's newer versions" comes_to_show "$win" 60 second-new "$region_current"
+    cp "$work/window.png" "$out/new-versions-before-ok.png"
+
+    stop_device
+    check "the device found both updates sound (exit status 0)" test "$device_status" -eq 0
+    check "all six images matched their files byte for byte" \
+        test "$(grep -c 'checked against byte-exact with .*: OK$' <<<"$device_report")" -eq 6
     "$close_request" "$win"
     check "after the reset closing quits without asking" exits_cleanly "$app_pid" 60
     ;;

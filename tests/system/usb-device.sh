@@ -12,6 +12,10 @@
 #       waits until the device's output has a line matching the extended regex PATTERN.
 #   usb_device_wait_gone [SECONDS]
 #       waits until the card and its sequencer client have gone (after --disconnect).
+#   usb_device_wait_back [SECONDS]
+#       after a reset (SIGHUP: the device leaves the bus and comes back), waits until a card of the
+#       device on a new USB address is listed with its three ports; sets usb_device_card and
+#       usb_device_client.
 #   usb_device_stop [SECONDS]
 #       stops the device (SIGTERM) unless it has ended by itself, waits for it (default 30 s,
 #       then SIGKILL) and sets usb_device_status to its exit status. Its report is in LOG.
@@ -25,10 +29,16 @@ usb_device_log=
 usb_device_card=
 usb_device_client=
 usb_device_status=
+usb_device_address=
 
 # Card number of the device's card, if listed: its long name names dummy_hcd's bus.
 usb_device_find_card() {
     sed -n 's/^ *\([0-9][0-9]*\) \[KX *\]: USB-Audio - KX$/\1/p' /proc/asound/cards 2>/dev/null | head -n 1
+}
+
+# Bus and device number of the card's USB device: a new one each time the device connects.
+usb_device_find_address() { # CARD
+    cat "/proc/asound/card$1/usbbus" 2>/dev/null || true
 }
 
 # Sequencer client of the card, once all three of its ports are there.
@@ -78,6 +88,7 @@ usb_device_start() { # DEVICE LOG [OPTION]...
         sleep 0.05
     done
 
+    usb_device_address=$(usb_device_find_address "$usb_device_card")
     echo "usb device: card $usb_device_card, client $usb_device_client, listed $(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s after start"
 }
 
@@ -98,6 +109,27 @@ usb_device_wait_gone() { # [SECONDS]
     while [ -n "$(usb_device_find_card)" ] || aconnect -l 2>/dev/null | grep -q "^client [0-9]*: 'KX' \[type=kernel"; do
         if [ "$(date +%s)" -ge "$deadline" ]; then
             echo "usb device: the card KX is still listed after ${1:-30} s" >&2
+            return 1
+        fi
+        sleep 0.05
+    done
+}
+
+usb_device_wait_back() { # [SECONDS]
+    local deadline=$(($(date +%s) + ${1:-60})) card address
+    while :; do
+        card=$(usb_device_find_card)
+        address=
+        [ -n "$card" ] && address=$(usb_device_find_address "$card")
+        if [ -n "$address" ] && [ "$address" != "$usb_device_address" ]; then
+            usb_device_client=$(usb_device_find_client "$card")
+            if [ -n "$usb_device_client" ]; then
+                usb_device_card=$card usb_device_address=$address
+                return 0
+            fi
+        fi
+        if [ "$(date +%s)" -ge "$deadline" ]; then
+            echo "usb device: the card KX did not come back within ${1:-60} s" >&2
             return 1
         fi
         sleep 0.05

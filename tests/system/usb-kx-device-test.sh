@@ -11,6 +11,10 @@
 #   wrong-byte  a changed byte gives a verdict that is not OK
 #   disconnect  --disconnect makes the card and its ports go away mid-image
 #   stop        --stop-reading makes the rawmidi writer stop making progress
+#   drain       what the updater relies on: with the image's tail held in the driver's USB
+#               requests (--stop-reading-short) every drain runs out its 50 ms and returns 0;
+#               with a device that reads, a drain returns well before that
+#   reset       SIGHUP: the device leaves the bus, comes back and reports its --new-version
 set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: $0 CASE DEVICE FIRMWARE_DIR" >&2; exit 2; }
@@ -188,6 +192,50 @@ case "$case" in
         got=$(report "KX Control" | sed -n 's/^KX Control: images 1, bytes \([0-9]*\),.*/\1/p')
         check "the device holds the image's start, cut short (${got:-no} bytes)" \
             awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= 8192 && n < size) }'
+        ;;
+
+    drain)
+        probe=${KX_RAWMIDI_PROBE:?KX_RAWMIDI_PROBE must name the kx_rawmidi_probe program}
+        # drain N: T ms, result R
+        drains_where() { awk "/^drain / { n++; t = \$3 + 0; r = \$6 + 0; if (!($1)) bad = 1 } END { exit !(n == $2 && !bad) }" "$work/probe.log"; }
+
+        usb_device_start "$device" "$log" --keep-running --expect "control=$image" --stop-reading-short control=200 \
+            || fatal "the device's ports were not listed"
+        "$probe" drain "hw:$usb_device_card,0,0" "$image" 3 >"$work/probe.log" 2>&1 || fatal "the probe failed: $(cat "$work/probe.log")"
+        cat "$work/probe.log"
+        check "the device stopped reading at most 200 bytes short of the image's end" \
+            has "stopped reading [0-9]+ image bytes short of the end" "$log"
+        check "with the tail in the driver's requests, each drain runs out its wait (40 ms at least) and returns 0" \
+            drains_where "t >= 40 && r == 0" 3
+        usb_device_stop
+        got=$(report "KX Control" | sed -n 's/^KX Control: images 1, bytes \([0-9]*\),.*/\1/p')
+        check "the device holds the image but for its last 200 bytes at most (${got:-no} of $size)" \
+            awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= size - 200 && n < size) }'
+
+        usb_device_start "$device" "$log" --expect "control=$image" || fatal "the device's ports were not listed"
+        "$probe" drain "hw:$usb_device_card,0,0" "$image" 3 >"$work/probe.log" 2>&1 || fatal "the probe failed: $(cat "$work/probe.log")"
+        cat "$work/probe.log"
+        # The first drain waits for the buffer to empty; the others find nothing held.
+        check "with a device that reads, every drain returns 0, the last two well before 50 ms" \
+            drains_where "r == 0 && (n == 1 || t < 35)" 3
+        device_ends
+        check "KX Control's verdict is OK" has "^KX Control: images 1, bytes $size, .*verdict OK$" "$log"
+        ;;
+
+    reset)
+        usb_device_start "$device" "$log" --keep-running --version control=1.2.3.4 --new-version control=2.0.0.1 \
+            || fatal "the device's ports were not listed"
+        ask() { timeout 20 amidi -p "hw:$usb_device_card,0,0" -S 'F0 7E 7F 06 01 F7' -d -t 3 2>/dev/null | tr -d ' \n'; }
+        before=$(ask)
+        check "before the reset it reports 1.2.3.4 ($before)" [ "${before:22:8}" = 01020304 ]
+        kill -HUP "$usb_device_pid"
+        check "the device says it left the bus" usb_device_wait_log "reset: left the bus" 30
+        check "its card went and came back" usb_device_wait_back 60
+        after=$(ask)
+        check "after the reset it reports 2.0.0.1 ($after)" [ "${after:22:8}" = 02000001 ]
+        check "the device says what it reports now" has "reset: back on the bus, reporting KX Control 2.0.0.1, " "$log"
+        usb_device_stop
+        check "the device stopped cleanly" [ "$usb_device_status" -eq 0 ]
         ;;
 
     *)

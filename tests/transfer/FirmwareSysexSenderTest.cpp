@@ -4,6 +4,7 @@
 #include "tests/support/TransferDriver.h"
 
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace
 {
@@ -502,6 +503,46 @@ TEST_F (SenderTest, ASenderWhosePacingThreadCannotStartStillRunsTheTransferToIts
     EXPECT_EQ (listener.words().back(), "Complete");
     EXPECT_EQ (system.getBytesSent ("KX Audio"), bytes);
     const auto sent = system.getSentMessages ("KX Audio");
+    for (size_t i = 1; i < sent.size(); ++i)
+        EXPECT_GE (sent[i].timeMs - sent[i - 1].timeMs, 3.0) << "piece " << i;
+}
+
+TEST_F (SenderTest, WithoutAPacingThreadTheEndAndTheNextImagesFirstPieceOnThePortStillKeepTheInterval)
+{
+    system.addPort ("KX Graphics");
+    const auto applicationBytes = makeSysex (256 * 4 + 10);
+    const auto assetBytes = makeSysex (256 * 3);
+    FirmwareImage application (
+        applicationBytes.data(), (int) applicationBytes.size(), 256, 3, "KX Graphics", "Graphics Application Firmware");
+    FirmwareImage assets (assetBytes.data(), (int) assetBytes.size(), 256, 3, "KX Graphics", "Graphics Assets");
+
+    // As the controller does: the completion of the application image starts the assets.
+    struct StartNextOnComplete final : FirmwareSysexSender::Listener
+    {
+        void sysexSenderEvent (FirmwareSysexSender*, const juce::String& event) override
+        {
+            if (event != "Complete" || next == nullptr)
+                return;
+
+            completedMs = juce::Time::getMillisecondCounterHiRes();
+            std::exchange (next, nullptr)->start();
+        }
+
+        FirmwareSysexSender* next = nullptr;
+        double completedMs = 0.0;
+    } chain;
+
+    SenderWithoutThreads first (&application, &manager, &chain);
+    SenderWithoutThreads second (&assets, &manager, &listener);
+    chain.next = &second;
+
+    first.start();
+    ASSERT_TRUE (pumpMessagesUntil ([&] { return assets.isCompleted(); }));
+
+    const auto sent = system.getSentMessages ("KX Graphics");
+    ASSERT_EQ (sent.size(), 5u + 3u);
+    EXPECT_GE (chain.completedMs - sent[4].timeMs, 3.0) << "the end of the first image, after its last piece";
+    EXPECT_GE (sent[5].timeMs - chain.completedMs, 3.0) << "the next image's first piece, after its start";
     for (size_t i = 1; i < sent.size(); ++i)
         EXPECT_GE (sent[i].timeMs - sent[i - 1].timeMs, 3.0) << "piece " << i;
 }

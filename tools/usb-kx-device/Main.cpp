@@ -29,6 +29,7 @@ namespace
 {
 std::atomic<bool> stopRequested { false };
 std::atomic<bool> countsRequested { false };
+std::atomic<bool> resetRequested { false };
 
 void onSignal (int)
 {
@@ -40,9 +41,21 @@ void onCountsSignal (int)
     countsRequested = true;
 }
 
+void onResetSignal (int)
+{
+    resetRequested = true;
+}
+
 const char* ownOptionsHelp =
     "  --stall PORT=B:MS[,...]   stop reading for MS ms once PORT has received B bytes (repeatable)\n"
     "  --stop-reading PORT=B     stop reading for good once PORT has received B bytes\n"
+    "  --stop-reading-short [PORT=]N\n"
+    "                            stop reading for good once the images expected on PORT (on all\n"
+    "                            ports without PORT) are N bytes short of their end; needs --expect\n"
+    "  --new-version [PORT=]W.X.Y.Z\n"
+    "                            version the identity reply reports after a reset (see SIGHUP);\n"
+    "                            repeated, the first after the first reset, the next after the\n"
+    "                            next, the last after all later ones\n"
     "  --read-rate BPS           read no faster than BPS bytes per second (all ports together)\n"
     "  --disconnect PORT=B       leave the bus once PORT has received B bytes (as an unplug)\n"
     "  --gadget DIR              where gadgetfs is mounted (default /dev/gadget)\n"
@@ -53,7 +66,10 @@ const char* ownOptionsHelp =
     "to last byte, longest pause, longest run of bytes with no pause of 1 ms or more) instead\n"
     "of pieces, and there is no piece size check.\n"
     "Stops on SIGTERM or SIGINT too, and by itself once every expected image has arrived.\n"
-    "On SIGUSR1 it prints the bytes each port has received so far.\n"
+    "On SIGUSR1 it prints the bytes each port has received so far. On SIGHUP it resets as a\n"
+    "unit does: it leaves the bus, comes back 2 s later and reports the --new-version versions.\n"
+    "Image bytes, for --stop-reading-short, are those of SysEx messages other than universal ones\n"
+    "(F0 7E, F0 7F: identity requests).\n"
     "Prints a report per port; exit status 0 when everything matched, 1 on any mismatch,\n"
     "2 on a usage or system error, 3 when it stopped before the expected images arrived.\n";
 
@@ -85,6 +101,9 @@ struct Options : CommonOptions
     size_t stopReadingAfter = 0;
     int disconnectPort = noPort;
     size_t disconnectAfter = 0;
+    std::vector<int> stopShortPorts;
+    size_t stopShortBytes = 0;
+    std::array<std::vector<std::array<std::uint8_t, 4>>, numCables> newVersions;
     double readRate = 0.0;
     std::string gadgetDirectory = "/dev/gadget";
 };
@@ -129,6 +148,18 @@ Options parseOptions (int argc, char** argv)
                 std::tie (options.stopReadingPort, options.stopReadingAfter) = parsePortBytes (argument);
             else if (option == "--disconnect")
                 std::tie (options.disconnectPort, options.disconnectAfter) = parsePortBytes (argument);
+            else if (option == "--stop-reading-short")
+            {
+                std::string value;
+                options.stopShortPorts = splitPortValue (argument, value, false);
+                options.stopShortBytes = (size_t) parseNumber (value, 0, 1000000000, "byte count");
+            }
+            else if (option == "--new-version")
+            {
+                std::string value;
+                for (auto port : splitPortValue (argument, value, false))
+                    options.newVersions[(size_t) port].push_back (parseVersion (value));
+            }
             else if (option == "--read-rate")
                 options.readRate = (double) parseNumber (argument, 1, 100000000, "read rate");
             else if (option == "--gadget")
@@ -139,7 +170,25 @@ Options parseOptions (int argc, char** argv)
             return true;
         });
 
+    for (auto port : options.stopShortPorts)
+        if (std::none_of (options.expectations.begin(),
+                          options.expectations.end(),
+                          [port] (const auto& expectation) { return expectation.first == port; }))
+            throw UsageError (std::string ("--stop-reading-short needs an --expect for ") +
+                              getPorts()[(size_t) port].name);
+
     return options;
+}
+
+/** The bytes of the images expected on each port, all together. */
+std::array<size_t, numCables> sumExpectedImageBytes (const Options& options)
+{
+    std::array<size_t, numCables> bytes {};
+
+    for (const auto& [port, path] : options.expectations)
+        bytes[(size_t) port] += readFile (path).size();
+
+    return bytes;
 }
 
 /** One line on stdout, whole, from any thread. */
@@ -280,9 +329,13 @@ private:
 class OutReader
 {
 public:
-    OutReader (const Options& optionsToUse, const std::string& path, ChunkQueue& queueToUse, ByteCounts& countsToUse)
+    OutReader (const Options& optionsToUse,
+               const std::string& path,
+               ChunkQueue& queueToUse,
+               ByteCounts& countsToUse,
+               const std::array<size_t, numCables>& expectedImageBytesToUse)
         : options (optionsToUse), endpoint (path, makeEndpointDescriptor (outEndpointAddress)), queue (queueToUse),
-          counts (countsToUse), stallDone (options.stalls.size(), false)
+          counts (countsToUse), expectedImageBytes (expectedImageBytesToUse), stallDone (options.stalls.size(), false)
     {
         io.start ([this] { run(); });
     }
@@ -362,6 +415,14 @@ private:
             {
                 counts[(size_t) cable] += bytes;
                 total += bytes;
+
+                // A SysEx message begins: is it a universal one (an identity request), or an image?
+                const auto codeIndex = data[offset] & 0x0F;
+                if (codeIndex >= 4 && codeIndex <= 7 && data[offset + 1] == 0xF0)
+                    inUniversal[(size_t) cable] = bytes >= 2 && (data[offset + 2] == 0x7E || data[offset + 2] == 0x7F);
+
+                if (! inUniversal[(size_t) cable])
+                    imageBytes[(size_t) cable] += bytes;
             }
         }
 
@@ -395,6 +456,22 @@ private:
             say ("stopped reading; bytes so far: " + describeCounts (counts));
         }
 
+        if (! stoppedShort && ! options.stopShortPorts.empty())
+        {
+            size_t missing = 0;
+            for (auto port : options.stopShortPorts)
+                missing += expectedImageBytes[(size_t) port] -
+                           std::min (imageBytes[(size_t) port], expectedImageBytes[(size_t) port]);
+
+            if (missing <= options.stopShortBytes)
+            {
+                stoppedShort = true;
+                holdUntil = forever;
+                say ("stopped reading " + std::to_string (missing) +
+                     " image bytes short of the end; bytes so far: " + describeCounts (counts));
+            }
+        }
+
         if (! disconnectWanted && reached (options.disconnectPort, options.disconnectAfter))
         {
             holdUntil = forever;
@@ -409,8 +486,12 @@ private:
     Endpoint endpoint;
     ChunkQueue& queue;
     ByteCounts& counts;
+    const std::array<size_t, numCables> expectedImageBytes;
+    std::array<size_t, numCables> imageBytes {};
+    std::array<bool, numCables> inUniversal {};
     std::vector<bool> stallDone;
     bool stoppedReading = false;
+    bool stoppedShort = false;
     double holdUntil = 0.0;
     std::atomic<bool> disconnectWanted { false };
     IoThread io;
@@ -495,7 +576,8 @@ class UsbDevice
 {
 public:
     explicit UsbDevice (const Options& optionsToUse)
-        : options (optionsToUse), receivers (makeReceivers (options, 0, PortReceiver::Arrival::stream))
+        : options (optionsToUse), receivers (makeReceivers (options, 0, PortReceiver::Arrival::stream)),
+          expectedImageBytes (sumExpectedImageBytes (options)), versions (options.versions)
     {
         for (auto& count : counts)
             count = 0;
@@ -523,6 +605,9 @@ public:
 
                 if (countsRequested.exchange (false))
                     say ("bytes so far: " + describeCounts (counts));
+
+                if (resetRequested.exchange (false))
+                    resetUnit();
             }
         }
         catch (const SystemError& error)
@@ -635,7 +720,7 @@ private:
     void startTransfers()
     {
         const auto directory = options.gadgetDirectory;
-        reader = std::make_unique<OutReader> (options, directory + "/ep2out-bulk", queue, counts);
+        reader = std::make_unique<OutReader> (options, directory + "/ep2out-bulk", queue, counts, expectedImageBytes);
         writer = std::make_unique<InWriter> (directory + "/ep1in-bulk");
 
         char elapsed[32];
@@ -664,6 +749,34 @@ private:
         }
 
         say ("disconnected from the bus; bytes so far: " + describeCounts (counts));
+    }
+
+    /** Starts again as a unit does after its reset, perhaps with new firmware: it leaves the bus,
+        and comes back as a new connection two seconds later. */
+    void resetUnit()
+    {
+        stopTransfers();
+        controller.reset();
+        checkArrived();
+        say ("reset: left the bus; bytes so far: " + describeCounts (counts));
+
+        std::this_thread::sleep_for (std::chrono::seconds (2));
+
+        ++resets;
+        std::string reported;
+        for (size_t i = 0; i < versions.size(); ++i)
+        {
+            if (const auto& given = options.newVersions[i]; ! given.empty())
+                versions[i] = given[std::min ((size_t) resets, given.size()) - 1];
+
+            const auto& v = versions[i];
+            reported += (i == 0 ? "" : ", ") + std::string (getPorts()[i].name) + " " + std::to_string (v[0]) + "." +
+                        std::to_string (v[1]) + "." + std::to_string (v[2]) + "." + std::to_string (v[3]);
+        }
+
+        controller = std::make_unique<GadgetController> (options.gadgetDirectory);
+        connectedAt = -1.0;
+        say ("reset: back on the bus, reporting " + reported);
     }
 
     /** Checks what the reader has queued, port by port, and answers identity requests. */
@@ -708,12 +821,14 @@ private:
             return;
         }
 
-        const auto message = makeIdentityReply (getPorts()[cable].processor, options.versions[cable], mode);
+        const auto message = makeIdentityReply (getPorts()[cable].processor, versions[cable], mode);
         writer->send (encodeSysex ((int) cable, message));
     }
 
     const Options& options;
     std::vector<PortReceiver> receivers;
+    const std::array<size_t, numCables> expectedImageBytes;
+    std::array<std::array<std::uint8_t, 4>, 3> versions;
     std::array<bool, 3> unplugged { false, false, false };
     ByteCounts counts;
     ChunkQueue queue;
@@ -721,6 +836,7 @@ private:
     std::unique_ptr<OutReader> reader;
     std::unique_ptr<InWriter> writer;
     double connectedAt = -1.0;
+    int resets = 0;
     bool reportedBadPackets = false;
 };
 } // namespace
@@ -734,6 +850,7 @@ int main (int argc, char** argv)
         std::signal (SIGTERM, onSignal);
         std::signal (SIGINT, onSignal);
         std::signal (SIGUSR1, onCountsSignal);
+        std::signal (SIGHUP, onResetSignal);
 
         // Without SA_RESTART, so that the write it interrupts returns.
         struct sigaction interrupt = {};

@@ -19,8 +19,6 @@ const char* commonOptionsHelp =
     "  --keep-running            do not stop by itself once the expected images have arrived\n"
     "  --timeout SECONDS         stop after this long\n";
 
-namespace
-{
 std::array<std::uint8_t, 4> parseVersion (const std::string& text)
 {
     std::array<std::uint8_t, 4> version {};
@@ -40,6 +38,8 @@ std::array<std::uint8_t, 4> parseVersion (const std::string& text)
     return version;
 }
 
+namespace
+{
 ReplyMode parseReplyMode (const std::string& text)
 {
     if (text == "normal")

@@ -50,6 +50,9 @@ std::vector<int> splitPortValue (const std::string& argument, std::string& value
 
 long parseNumber (const std::string& text, long low, long high, const char* what);
 
+/** "W.X.Y.Z", four numbers of 0 to 127. */
+std::array<std::uint8_t, 4> parseVersion (const std::string& text);
+
 /** The whole file; throws UsageError when it cannot be read. */
 Bytes readFile (const std::string& path);
 
