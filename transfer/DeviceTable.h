@@ -159,4 +159,23 @@ constexpr bool isAssetsName (std::string_view name)
 {
     return name.find (assetsWord) != std::string_view::npos;
 }
+
+/** No two ports share a name or a processor, and no two images a code, a name or a file: each
+    is a key. */
+constexpr bool keysAreUnique()
+{
+    for (int i = 0; i < numPorts; ++i)
+        for (int j = i + 1; j < numPorts; ++j)
+            if (std::string_view (ports[i].name) == ports[j].name || ports[i].processor == ports[j].processor)
+                return false;
+
+    for (const auto& image : images)
+        if (findImageOfCode (image.code) != &image || findImageNamed (image.name) != &image ||
+            findImageOfResource (image.resource) != &image)
+            return false;
+
+    return true;
+}
+
+static_assert (keysAreUnique(), "a port or an image of the device table repeats a key of another");
 } // namespace DeviceTable
