@@ -99,11 +99,15 @@ struct DataByte
 };
 
 inline constexpr DataByte identityReplyHeader[] = {
-    { 0, 0x7E },                           // universal non-real-time
-    { 2, 0x06 },                           // general information
-    { 3, 0x02 },                           // identity reply
-    { 4, 0x00 },                           // manufacturer
-    { 5, 0x6A }, { 6, 0x13 }, { 7, 0x5A }, // product
+    // universal non-real-time, general information, identity reply
+    { 0, 0x7E },
+    { 2, 0x06 },
+    { 3, 0x02 },
+    // the manufacturer's ID, then the product's code
+    { 4, 0x00 },
+    { 5, 0x6A },
+    { 6, 0x13 },
+    { 7, 0x5A },
 };
 
 /** Where in the reply's data the four numbers of the firmware version, and the processor, are. */
