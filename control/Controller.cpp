@@ -23,8 +23,9 @@ bool isApplicationImage (const juce::String& name)
     return image != nullptr && ! DeviceTable::isAssetsName (image->name);
 }
 
-// The table has a control image (no constant expression follows a null pointer).
-static_assert (DeviceTable::findImageOfCode (Controller::controlFirmwareCode)->code == Controller::controlFirmwareCode);
+// controlImageName() reads the table's control image, so the table must have one (following a
+// null pointer is no constant expression, so a table without one does not compile).
+static_assert (DeviceTable::findImageOfCode (Controller::controlFirmwareCode)->code == DeviceTable::controlFirmware);
 
 const char* controlImageName()
 {

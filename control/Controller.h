@@ -22,14 +22,14 @@ public:
         graphicsPort = DeviceTable::graphics
     };
 
-    /** Image numbers used in reports; the device table gives each image its number. */
+    /** Image numbers used in reports: the images' numbers in the device table. */
     enum ImageCode
     {
-        controlFirmwareCode = 0,
-        audioApplicationFirmwareCode = 1,
-        audioAssetsCode = 2,
-        graphicsApplicationFirmwareCode = 3,
-        graphicsAssetsCode = 4
+        controlFirmwareCode = DeviceTable::controlFirmware,
+        audioApplicationFirmwareCode = DeviceTable::audioApplicationFirmware,
+        audioAssetsCode = DeviceTable::audioAssets,
+        graphicsApplicationFirmwareCode = DeviceTable::graphicsApplicationFirmware,
+        graphicsAssetsCode = DeviceTable::graphicsAssets
     };
 
     /** Status numbers used in reports; the controller never reports sending. */

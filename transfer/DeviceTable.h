@@ -49,11 +49,20 @@ inline constexpr Port ports[] = {
 
 inline constexpr int numPorts = (int) std::size (ports);
 
+/** The images' numbers in the controller's reports (ImageCode). */
+enum ImageNumber : int
+{
+    controlFirmware = 0,
+    audioApplicationFirmware = 1,
+    audioAssets = 2,
+    graphicsApplicationFirmware = 3,
+    graphicsAssets = 4
+};
+
 /** One firmware image the updater carries. */
 struct Image
 {
-    /** Its number in the controller's reports (ImageCode). */
-    int code;
+    ImageNumber code;
 
     /** The display name, a key: the controller selects and reports images by it. A name with
         assetsWord in it is an asset image. */
@@ -74,11 +83,15 @@ inline constexpr const char* assetsWord = "Assets";
 
 /** In catalogue order, which is the order the controller walks, opens and starts them in. */
 inline constexpr Image images[] = {
-    { 1, "Audio Application Firmware", "Audio Firmware ", audio, "audioApplicationFirmware" },
-    { 3, "Graphics Application Firmware", "Graphics Firmware ", graphics, "graphicsApplicationFirmware" },
-    { 4, "Graphics Assets", "Graphic Assets ", graphics, "graphicsAssets" },
-    { 2, "Audio Assets", "Audio Assets ", audio, "audioAssets" },
-    { 0, "Control Firmware", "Control Firmware ", control, "controlFirmware" },
+    { audioApplicationFirmware, "Audio Application Firmware", "Audio Firmware ", audio, "audioApplicationFirmware" },
+    { graphicsApplicationFirmware,
+      "Graphics Application Firmware",
+      "Graphics Firmware ",
+      graphics,
+      "graphicsApplicationFirmware" },
+    { graphicsAssets, "Graphics Assets", "Graphic Assets ", graphics, "graphicsAssets" },
+    { audioAssets, "Audio Assets", "Audio Assets ", audio, "audioAssets" },
+    { controlFirmware, "Control Firmware", "Control Firmware ", control, "controlFirmware" },
 };
 
 /** Bytes of one firmware piece, and the time between two pieces on one port. */
