@@ -1,40 +1,36 @@
 #include "app/FirmwareCatalogue.h"
 
 #include "resources/EmbeddedResources.h"
+#include "transfer/DeviceTable.h"
+
+namespace
+{
+constexpr bool everyImageIsEmbedded()
+{
+    for (const auto& image : DeviceTable::images)
+        if (EmbeddedResources::findFirmware (image.resource) == nullptr)
+            return false;
+
+    return true;
+}
+
+static_assert (everyImageIsEmbedded(),
+               "an image of the device table names a file resources/CMakeLists.txt does not embed");
+} // namespace
 
 void buildFirmwareCatalogue (juce::OwnedArray<FirmwareImage>& firmwareImages)
 {
-    struct Entry
-    {
-        const char* data;
-        const int& size;
-        const char* portName;
-        const char* name;
-    };
-
     // Both names are keys: the port name finds the MIDI port, the display name is what the
     // controller selects images by. The order is the order the controller starts them in.
-    const Entry entries[] = {
-        { EmbeddedResources::audioApplicationFirmware,
-          EmbeddedResources::audioApplicationFirmwareSize,
-          "KX Audio",
-          "Audio Application Firmware" },
-        { EmbeddedResources::graphicsApplicationFirmware,
-          EmbeddedResources::graphicsApplicationFirmwareSize,
-          "KX Graphics",
-          "Graphics Application Firmware" },
-        { EmbeddedResources::graphicsAssets, EmbeddedResources::graphicsAssetsSize, "KX Graphics", "Graphics Assets" },
-        { EmbeddedResources::audioAssets, EmbeddedResources::audioAssetsSize, "KX Audio", "Audio Assets" },
-        { EmbeddedResources::controlFirmware,
-          EmbeddedResources::controlFirmwareSize,
-          "KX Control",
-          "Control Firmware" },
-    };
+    for (const auto& image : DeviceTable::images)
+    {
+        const auto* resource = EmbeddedResources::findFirmware (image.resource);
 
-    const int chunkSize = 256;
-    const int intervalMs = 3;
-
-    for (const auto& entry : entries)
-        firmwareImages.add (new FirmwareImage (
-            entry.data, entry.size, chunkSize, intervalMs, juce::String (entry.portName), juce::String (entry.name)));
+        firmwareImages.add (new FirmwareImage (resource->data,
+                                               *resource->size,
+                                               DeviceTable::pieceSize,
+                                               DeviceTable::pieceIntervalMs,
+                                               juce::String (DeviceTable::ports[image.port].name),
+                                               juce::String (image.name)));
+    }
 }

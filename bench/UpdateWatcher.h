@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/Controller.h"
+#include "transfer/DeviceTable.h"
 
 #include <functional>
 #include <map>
@@ -26,7 +27,11 @@ struct UpdateWatcher final : Controller::Listener
         if (aborted && onEnd)
             std::exchange (onEnd, nullptr)();
 
-        const auto* port = imageCode == 0 ? "KX Control" : (imageCode <= 2 ? "KX Audio" : "KX Graphics");
+        const auto* image = DeviceTable::findImageOfCode (imageCode);
+        if (image == nullptr)
+            return;
+
+        const juce::String port (DeviceTable::ports[image->port].name);
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
         if (status == Controller::started && startedAt.count (port) == 0)

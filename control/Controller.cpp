@@ -5,27 +5,31 @@
 
 namespace
 {
-const juce::String controlFirmwareName ("Control Firmware");
-const juce::String audioApplicationFirmwareName ("Audio Application Firmware");
-const juce::String audioAssetsName ("Audio Assets");
-const juce::String graphicsApplicationFirmwareName ("Graphics Application Firmware");
-const juce::String graphicsAssetsName ("Graphics Assets");
-
 constexpr int progressReportInterval = 20;
 
-const char* portNameFor (int port)
+// The images whose status the controller reports as an update starts and aborts: the
+// application images, in catalogue order. The asset images follow them and report only when
+// they start.
+template <typename Function> void forEachApplicationImage (Function&& function)
 {
-    switch (port)
-    {
-    case Controller::controlPort:
-        return "KX Control";
-    case Controller::audioPort:
-        return "KX Audio";
-    case Controller::graphicsPort:
-        return "KX Graphics";
-    default:
-        return nullptr;
-    }
+    for (const auto& image : DeviceTable::images)
+        if (! DeviceTable::isAssetsName (image.name))
+            function (image);
+}
+
+bool isApplicationImage (const juce::String& name)
+{
+    const auto* image = DeviceTable::findImageNamed (name.toRawUTF8());
+    return image != nullptr && ! DeviceTable::isAssetsName (image->name);
+}
+
+// controlImageName() reads the table's control image, so the table must have one (following a
+// null pointer is no constant expression, so a table without one does not compile).
+static_assert (DeviceTable::findImageOfCode (Controller::controlFirmwareCode)->code == DeviceTable::controlFirmware);
+
+const char* controlImageName()
+{
+    return DeviceTable::findImageOfCode (Controller::controlFirmwareCode)->name;
 }
 } // namespace
 
@@ -53,9 +57,12 @@ void Controller::addListener (Listener* listener)
         return;
 
     listeners.add (listener);
-    listeners.call ([] (Listener& l) { l.availableFirmwareVersion (controlPort, "0.0.3.6"); });
-    listeners.call ([] (Listener& l) { l.availableFirmwareVersion (audioPort, "0.0.2.5"); });
-    listeners.call ([] (Listener& l) { l.availableFirmwareVersion (graphicsPort, "0.0.2.5"); });
+
+    for (int port = 0; port < DeviceTable::numPorts; ++port)
+    {
+        const juce::String version (DeviceTable::ports[port].carriedVersion);
+        listeners.call ([port, &version] (Listener& l) { l.availableFirmwareVersion (port, version); });
+    }
 }
 
 void Controller::setVersionQueryPending (bool pending)
@@ -150,7 +157,7 @@ void Controller::connectAndQueryVersions()
     for (auto* image : images)
         midiManager.openOutput (image->getPortName());
 
-    for (int port = controlPort; port <= graphicsPort; ++port)
+    for (int port = 0; port < DeviceTable::numPorts; ++port)
         sendIdentityRequest (port);
 
     midiManager.addListener (this);
@@ -158,14 +165,14 @@ void Controller::connectAndQueryVersions()
     for (auto* image : images)
         midiManager.openInput (image->getPortName());
 
-    for (int port = controlPort; port <= graphicsPort; ++port)
+    for (int port = 0; port < DeviceTable::numPorts; ++port)
         sendIdentityRequest (port);
 }
 
 void Controller::sendIdentityRequest (int port)
 {
-    if (const auto* portName = portNameFor (port))
-        midiManager.sendMessage (portName, identity::makeRequest());
+    if (const auto* facts = DeviceTable::findPort (port))
+        midiManager.sendMessage (facts->name, identity::makeRequest());
 }
 
 bool Controller::isIdentityReply (const juce::uint8* data)
@@ -175,8 +182,9 @@ bool Controller::isIdentityReply (const juce::uint8* data)
 
 juce::String Controller::versionFromIdentityReply (const juce::uint8* data)
 {
-    return juce::String (data[10]) + "." + juce::String (data[11]) + "." + juce::String (data[12]) + "." +
-           juce::String (data[13]);
+    const auto* numbers = data + DeviceTable::identityReplyVersionOffset;
+    return juce::String (numbers[0]) + "." + juce::String (numbers[1]) + "." + juce::String (numbers[2]) + "." +
+           juce::String (numbers[3]);
 }
 
 void Controller::midiMessageReceived (MidiSystem::Input*, const juce::MidiMessage& message)
@@ -194,22 +202,10 @@ void Controller::midiMessageReceived (MidiSystem::Input*, const juce::MidiMessag
     const auto version = versionFromIdentityReply (data);
     versionQueryPending = false;
 
-    int port = -1;
+    const auto port = DeviceTable::findPortOfProcessor (identity::getProcessor (data));
 
-    switch (data[14])
-    {
-    case 0x00:
-        port = controlPort;
-        break;
-    case 0x10:
-        port = audioPort;
-        break;
-    case 0x20:
-        port = graphicsPort;
-        break;
-    default:
+    if (port < 0)
         return;
-    }
 
     listeners.call ([port, &version] (Listener& l) { l.currentFirmwareVersion (port, version); });
 }
@@ -225,7 +221,7 @@ void Controller::runUpdate (bool skipAssets)
 
     for (auto* image : images)
     {
-        if (skipAssets && image->getName().contains ("Assets"))
+        if (skipAssets && DeviceTable::isAssetsName (image->getName().toRawUTF8()))
             continue;
 
         midiManager.closeInput (image->getPortName());
@@ -239,8 +235,9 @@ void Controller::runUpdate (bool skipAssets)
     chunksSent = 0;
     updating = true;
 
-    for (const auto code : { audioApplicationFirmwareCode, graphicsApplicationFirmwareCode, controlFirmwareCode })
-        listeners.call ([code] (Listener& l) { l.imageStatusChanged (code, waiting); });
+    forEachApplicationImage (
+        [this] (const DeviceTable::Image& image)
+        { listeners.call ([&image] (Listener& l) { l.imageStatusChanged (image.code, waiting); }); });
 
     auto anyPortMissing = false;
 
@@ -266,14 +263,10 @@ void Controller::runUpdate (bool skipAssets)
         // Only a transfer needs the computer awake: a start that found a port missing sent nothing.
         keepAwake (true);
 
+        // An asset image waits for the application image of its port.
         for (auto* sender : senders)
-        {
-            const auto name = sender->getFirmwareName();
-
-            if (skipAssets || name == audioApplicationFirmwareName || name == graphicsApplicationFirmwareName ||
-                name == controlFirmwareName)
+            if (skipAssets || isApplicationImage (sender->getFirmwareName()))
                 sender->start();
-        }
     }
 
     listeners.call ([] (Listener& l) { l.updateRunning (true); });
@@ -291,8 +284,9 @@ void Controller::abortUpdate()
 
     keepAwake (false);
 
-    for (const auto code : { audioApplicationFirmwareCode, graphicsApplicationFirmwareCode, controlFirmwareCode })
-        listeners.call ([code] (Listener& l) { l.imageStatusChanged (code, aborted); });
+    forEachApplicationImage (
+        [this] (const DeviceTable::Image& image)
+        { listeners.call ([&image] (Listener& l) { l.imageStatusChanged (image.code, aborted); }); });
 }
 
 void Controller::sysexSenderEvent (FirmwareSysexSender* sender, const juce::String& event)
@@ -332,7 +326,7 @@ void Controller::sysexSenderEvent (FirmwareSysexSender* sender, const juce::Stri
 
             listeners.call ([] (Listener& l) { l.updateProgress (1.0); });
         }
-        else if (name != controlFirmwareName)
+        else if (name != controlImageName())
         {
             // Two images on one port at once would interleave into garbage, so the next image
             // must also find its port free; with the images carried that is always the case.
@@ -394,20 +388,15 @@ bool Controller::isPortBusy (const juce::String& portName) const
 
 void Controller::notifyImageStatus (const juce::String& imageName, int status)
 {
-    int code = -1;
+    const auto* image = DeviceTable::findImageNamed (imageName.toRawUTF8());
 
-    if (imageName == audioApplicationFirmwareName)
-        code = audioApplicationFirmwareCode;
-    else if (imageName == audioAssetsName)
-        code = audioAssetsCode;
-    else if (imageName == graphicsApplicationFirmwareName)
-        code = graphicsApplicationFirmwareCode;
-    else if (imageName == graphicsAssetsName)
-        code = graphicsAssetsCode;
-    else if (imageName.contains (controlFirmwareName))
-        code = controlFirmwareCode;
-    else
+    // The control image is also known by a longer name that contains its own.
+    if (image == nullptr && imageName.contains (controlImageName()))
+        image = DeviceTable::findImageOfCode (controlFirmwareCode);
+
+    if (image == nullptr)
         return;
 
+    const auto code = image->code;
     listeners.call ([code, status] (Listener& l) { l.imageStatusChanged (code, status); });
 }

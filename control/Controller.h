@@ -1,6 +1,7 @@
 #pragma once
 
 #include "control/SleepInhibitor.h"
+#include "transfer/DeviceTable.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/FirmwareSysexSender.h"
 #include "transfer/MidiManager.h"
@@ -13,22 +14,22 @@
 class Controller : public FirmwareSysexSender::Listener, public juce::Timer, public MidiManager::Listener
 {
 public:
-    /** Port numbers used in reports. */
+    /** Port numbers used in reports: the ports' rows in the device table. */
     enum DevicePort
     {
-        controlPort = 0,
-        audioPort = 1,
-        graphicsPort = 2
+        controlPort = DeviceTable::control,
+        audioPort = DeviceTable::audio,
+        graphicsPort = DeviceTable::graphics
     };
 
-    /** Image numbers used in reports. */
+    /** Image numbers used in reports: the images' numbers in the device table. */
     enum ImageCode
     {
-        controlFirmwareCode = 0,
-        audioApplicationFirmwareCode = 1,
-        audioAssetsCode = 2,
-        graphicsApplicationFirmwareCode = 3,
-        graphicsAssetsCode = 4
+        controlFirmwareCode = DeviceTable::controlFirmware,
+        audioApplicationFirmwareCode = DeviceTable::audioApplicationFirmware,
+        audioAssetsCode = DeviceTable::audioAssets,
+        graphicsApplicationFirmwareCode = DeviceTable::graphicsApplicationFirmware,
+        graphicsAssetsCode = DeviceTable::graphicsAssets
     };
 
     /** Status numbers used in reports; the controller never reports sending. */

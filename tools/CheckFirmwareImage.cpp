@@ -1,9 +1,11 @@
 // Checks one firmware file before the build embeds it; a failure stops the build.
 //
-// Usage: kx_check_firmware_image <file> <port name>
-//   <port name> is the port its catalogue entry sends it to: "KX Control", "KX Audio" or "KX Graphics".
+// Usage: kx_check_firmware_image <file> <resource name>
+//   <resource name> is the name it is embedded under ("controlFirmware"); the device table says
+//   which port that image is sent to, and the file must address that port's processor.
 
 #include "tools/FirmwareImageCheck.h"
+#include "transfer/DeviceTable.h"
 
 #include <cstdio>
 #include <fstream>
@@ -13,15 +15,23 @@ int main (int argc, char** argv)
 {
     if (argc != 3)
     {
-        std::fprintf (stderr, "usage: %s <file> <port name>\n", argv[0]);
+        std::fprintf (stderr, "usage: %s <file> <resource name>\n", argv[0]);
         return 2;
     }
 
     const char* path = argv[1];
-    const auto processor = FirmwareImageCheck::processorForPort (argv[2]);
+    const auto* image = DeviceTable::findImageOfResource (argv[2]);
+    if (image == nullptr)
+    {
+        std::fprintf (stderr, "error: no image of the device table is made of \"%s\"\n", argv[2]);
+        return 2;
+    }
+
+    const auto* portName = DeviceTable::ports[image->port].name;
+    const auto processor = FirmwareImageCheck::processorForPort (portName);
     if (! processor)
     {
-        std::fprintf (stderr, "error: \"%s\" is not one of the device's ports\n", argv[2]);
+        std::fprintf (stderr, "error: %s goes to \"%s\", a port this check knows no header for\n", argv[2], portName);
         return 2;
     }
 

@@ -60,7 +60,10 @@ depends=$(names_in "$(field Depends)")
 recommends=$(names_in "$(field Recommends)")
 
 check "package kx-firmware-updater" test "$(field Package)" = kx-firmware-updater
-check "version 1.0.6" test "$(field Version)" = 1.0.6
+# The version the package must carry is the project's, as the top CMakeLists.txt declares it.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || fail "$build/CMakeCache.txt holds no project version"
+check "version $version" test "$(field Version)" = "$version"
 check "architecture $(dpkg --print-architecture)" test "$(field Architecture)" = "$(dpkg --print-architecture)"
 
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }')

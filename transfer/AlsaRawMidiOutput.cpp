@@ -1,5 +1,7 @@
 #include "transfer/AlsaRawMidiOutput.h"
 
+#include "transfer/DeviceTable.h"
+
 #include <alsa/asoundlib.h>
 #include <system_error>
 #include <thread>
@@ -83,7 +85,7 @@ std::unique_ptr<AlsaRawMidiOutput> AlsaRawMidiOutput::create (std::unique_ptr<Ra
     const auto bufferSize = calls->getBufferSize();
 
     // A piece must fit the buffer whole.
-    if (bufferSize < 256)
+    if (bufferSize < DeviceTable::pieceSize)
     {
         calls->close();
         return nullptr;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "transfer/DeviceTable.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 /**
@@ -9,20 +11,21 @@
 namespace identity
 {
 /** Bytes of SysEx data (between F0 and the last byte) in the device's reply. */
-constexpr int replyDataSize = 35;
+constexpr int replyDataSize = DeviceTable::identityReplyDataSize;
 
-/** F0 7E 7F 06 01 F7: the Identity Request, to all devices. */
+/** The Identity Request, to all devices. */
 juce::MidiMessage makeRequest();
 
-/** Whether 35 bytes of SysEx data are the device's identity reply (its header; the rest is not looked at). */
+/** Whether replyDataSize bytes of SysEx data are the device's identity reply (its header; the rest is not looked at).
+ */
 bool isReplyData (const juce::uint8* sysexData);
 
 /** The reply's SysEx data when the message is the device's identity reply, otherwise null. */
 const juce::uint8* findReplyData (const juce::MidiMessage& message);
 
-/** The processor code in a reply's data: 0x00 control, 0x10 audio, 0x20 graphics, or anything. */
+/** The processor code in a reply's data: one of the device's, or anything. */
 int getProcessor (const juce::uint8* replyData);
 
-/** The device's port of a processor code ("KX Control", "KX Audio", "KX Graphics"); empty for others. */
+/** The name of the device's port behind a processor code; empty for others. */
 juce::String getPortName (int processor);
 } // namespace identity

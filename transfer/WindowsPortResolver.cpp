@@ -1,5 +1,6 @@
 #include "transfer/WindowsPortResolver.h"
 
+#include "transfer/DeviceTable.h"
 #include "transfer/IdentityMessages.h"
 
 #include <algorithm>
@@ -9,9 +10,16 @@ namespace
 {
 constexpr int maxNameLength = 31; // MAXPNAMELEN, less the terminating zero
 constexpr int jacks = 3;
+static_assert (jacks == DeviceTable::numPorts, "one jack per port; the arrays of jacks below are set for three");
 
-const juce::String productName ("KX");
-const juce::StringArray ownNames { "KX Control", "KX Audio", "KX Graphics" };
+const juce::String productName (DeviceTable::productName);
+const juce::StringArray ownNames = []
+{
+    juce::StringArray names;
+    for (const auto& port : DeviceTable::ports)
+        names.add (port.name);
+    return names;
+}();
 
 double nowMs()
 {

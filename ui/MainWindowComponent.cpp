@@ -1,6 +1,7 @@
 #include "ui/MainWindowComponent.h"
 
 #include "resources/EmbeddedResources.h"
+#include "transfer/DeviceTable.h"
 #include "ui/ApplicationInfo.h"
 
 namespace
@@ -33,9 +34,6 @@ juce::Image picture (const char* data, int size)
 }
 
 const juce::Colour noOverlay (0x00000000);
-
-// The status rows' ports, in row order.
-const char* const rowPorts[] = { "KX Control", "KX Audio", "KX Graphics" };
 } // namespace
 
 const juce::String instructionsText =
@@ -148,8 +146,9 @@ MainWindowComponent::MainWindowComponent (Controller* controllerToUse) : control
     progressBar.setBounds (21, 316, 457, 24);
     addAndMakeVisible (progressBar);
 
-    for (auto* port : rowPorts)
-        statusLabels.add (new TitledLabel ({}, juce::String ("Update Status, ") + port, juce::String (port) + ": "));
+    // One status row per port, in port order.
+    for (int port = 0; port < DeviceTable::numPorts; ++port)
+        statusLabels.add (new TitledLabel ({}, readingTitle ("Update Status", port), readingPrefix (port)));
 
     softwareVersionLabel.setText (juce::String ("Software Version: ") + ApplicationInfo::version,
                                   juce::dontSendNotification);
@@ -195,40 +194,28 @@ MainWindowComponent::~MainWindowComponent()
 
 void MainWindowComponent::availableFirmwareVersion (int port, const juce::String& version)
 {
-    switch (port)
-    {
-    case Controller::controlPort:
-        setVersionText (availableControlVersion, "KX Control: " + version);
-        break;
-    case Controller::audioPort:
-        setVersionText (availableAudioVersion, "KX Audio: " + version);
-        break;
-    case Controller::graphicsPort:
-        setVersionText (availableGraphicsVersion, "KX Graphics: " + version);
-        break;
-    default:
-        break;
-    }
+    TitledLabel* const labels[] = { &availableControlVersion, &availableAudioVersion, &availableGraphicsVersion };
+
+    if (port >= 0 && port < (int) std::size (labels))
+        setVersionText (*labels[port], readingPrefix (port) + version);
 }
 
 void MainWindowComponent::currentFirmwareVersion (int port, const juce::String& version)
 {
-    switch (port)
-    {
-    case Controller::controlPort:
-        currentControlVersion.setVisible (false);
-        setVersionText (currentControlVersion, "KX Control: " + version);
-        currentControlVersion.setVisible (true);
-        break;
-    case Controller::audioPort:
-        setVersionText (currentAudioVersion, "KX Audio: " + version);
-        break;
-    case Controller::graphicsPort:
-        setVersionText (currentGraphicsVersion, "KX Graphics: " + version);
-        break;
-    default:
-        break;
-    }
+    TitledLabel* const labels[] = { &currentControlVersion, &currentAudioVersion, &currentGraphicsVersion };
+
+    if (port < 0 || port >= (int) std::size (labels))
+        return;
+
+    // A version of the control port shows its row whatever the hardware state; the others leave
+    // their rows as the hardware state has them.
+    if (port == Controller::controlPort)
+        labels[port]->setVisible (false);
+
+    setVersionText (*labels[port], readingPrefix (port) + version);
+
+    if (port == Controller::controlPort)
+        labels[port]->setVisible (true);
 }
 
 void MainWindowComponent::hardwareDetected (bool detected)
@@ -311,26 +298,8 @@ void MainWindowComponent::imageStatusChanged (int imageCode, int status)
         break;
     }
 
-    switch (imageCode)
-    {
-    case Controller::controlFirmwareCode:
-        setStatusRowText (0, "KX Control: " + juce::String ("Control Firmware ") + word);
-        break;
-    case Controller::audioApplicationFirmwareCode:
-        setStatusRowText (1, "KX Audio: " + juce::String ("Audio Firmware ") + word);
-        break;
-    case Controller::audioAssetsCode:
-        setStatusRowText (1, "KX Audio: " + juce::String ("Audio Assets ") + word);
-        break;
-    case Controller::graphicsApplicationFirmwareCode:
-        setStatusRowText (2, "KX Graphics: " + juce::String ("Graphics Firmware ") + word);
-        break;
-    case Controller::graphicsAssetsCode:
-        setStatusRowText (2, "KX Graphics: " + juce::String ("Graphic Assets ") + word);
-        break;
-    default:
-        break;
-    }
+    if (const auto* image = DeviceTable::findImageOfCode (imageCode))
+        setStatusRowText (image->port, readingPrefix (image->port) + image->statusText + word);
 }
 
 void MainWindowComponent::buttonClicked (juce::Button* button)
@@ -405,6 +374,18 @@ void MainWindowComponent::setStatusRowText (int row, const juce::String& text)
 
     label.setText (text, juce::dontSendNotification);
     screenReaderNotices.changed (label, ScreenReaderNotices::Change::value, text);
+}
+
+juce::String MainWindowComponent::readingPrefix (int port)
+{
+    const auto* facts = DeviceTable::findPort (port);
+    return facts != nullptr ? juce::String (facts->name) + ": " : juce::String();
+}
+
+juce::String MainWindowComponent::readingTitle (const char* heading, int port)
+{
+    const auto* facts = DeviceTable::findPort (port);
+    return juce::String (heading) + ", " + (facts != nullptr ? facts->name : "");
 }
 
 void MainWindowComponent::setVersionText (TitledLabel& label, const juce::String& text)

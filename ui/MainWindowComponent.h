@@ -97,6 +97,11 @@ private:
         MainWindowComponent& owner;
     };
 
+    /** What a port's version and status rows begin with ("KX Audio: "), and how a screen reader
+        titles such a row under its heading ("Current Firmware, KX Audio"). */
+    static juce::String readingPrefix (int port);
+    static juce::String readingTitle (const char* heading, int port);
+
     void setStatusRowText (int row, const juce::String& text);
     void setVersionText (TitledLabel& label, const juce::String& text);
     void showAbortAlert();
@@ -113,15 +118,25 @@ private:
     juce::ImageComponent background;
     juce::Label hardwareLabel;
     juce::Label currentFirmwareHeading;
-    TitledLabel currentControlVersion { "Control Firmware Version", "Current Firmware, KX Control", "KX Control: " };
-    TitledLabel currentAudioVersion { "Audio Firmware Version", "Current Firmware, KX Audio", "KX Audio: " };
+    TitledLabel currentControlVersion { "Control Firmware Version",
+                                        readingTitle ("Current Firmware", Controller::controlPort),
+                                        readingPrefix (Controller::controlPort) };
+    TitledLabel currentAudioVersion { "Audio Firmware Version",
+                                      readingTitle ("Current Firmware", Controller::audioPort),
+                                      readingPrefix (Controller::audioPort) };
     TitledLabel currentGraphicsVersion { "Graphics Firmware Version",
-                                         "Current Firmware, KX Graphics",
-                                         "KX Graphics: " };
+                                         readingTitle ("Current Firmware", Controller::graphicsPort),
+                                         readingPrefix (Controller::graphicsPort) };
     juce::Label availableFirmwareHeading;
-    TitledLabel availableControlVersion { {}, "Available Firmware, KX Control", "KX Control: " };
-    TitledLabel availableAudioVersion { {}, "Available Firmware, KX Audio", "KX Audio: " };
-    TitledLabel availableGraphicsVersion { {}, "Available Firmware, KX Graphics", "KX Graphics: " };
+    TitledLabel availableControlVersion { {},
+                                          readingTitle ("Available Firmware", Controller::controlPort),
+                                          readingPrefix (Controller::controlPort) };
+    TitledLabel availableAudioVersion { {},
+                                        readingTitle ("Available Firmware", Controller::audioPort),
+                                        readingPrefix (Controller::audioPort) };
+    TitledLabel availableGraphicsVersion { {},
+                                           readingTitle ("Available Firmware", Controller::graphicsPort),
+                                           readingPrefix (Controller::graphicsPort) };
     juce::Label softwareVersionLabel { "Software Version" };
     juce::OwnedArray<juce::Label> statusLabels;
     juce::Label productLabel;

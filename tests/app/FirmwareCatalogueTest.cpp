@@ -132,8 +132,8 @@ TEST_F (FirmwareCatalogue, PiecesRebuildTheEmbeddedMessageWithFramingOnlyAtItsEn
     }
 }
 
-// The build checks each file against the port resources/CMakeLists.txt names for it; this ties
-// that list to the catalogue: every image passes for its catalogue port and no other.
+// The build checks each file against the port the device table sends it to; this checks the
+// catalogue's ports the same way: every image passes for its catalogue port and no other.
 TEST_F (FirmwareCatalogue, EachImagePassesTheBuildCheckForItsOwnPortOnly)
 {
     ASSERT_EQ (images->size(), 5);

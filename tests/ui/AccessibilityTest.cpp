@@ -147,7 +147,7 @@ TEST_F (AccessibleWindow, EveryElementIsNamedUnderTheWindowAndReadsWhatTheReport
                    "label | Update Status, KX Graphics | ",
                    "button | Update Firmware",
                    "label | Hardware Not Detected | Hardware Not Detected",
-                   "label | Software Version: 1.0.6 | Software Version: 1.0.6",
+                   "label | Software Version: " KX_PROJECT_VERSION " | Software Version: " KX_PROJECT_VERSION,
                }));
 
     component.hardwareDetected (true);
@@ -177,7 +177,7 @@ TEST_F (AccessibleWindow, EveryElementIsNamedUnderTheWindowAndReadsWhatTheReport
                    "label | Update Status, KX Audio | Audio Assets Completed",
                    "label | Update Status, KX Graphics | Graphic Assets Waiting",
                    "label | Hardware Detected | Hardware Detected",
-                   "label | Software Version: 1.0.6 | Software Version: 1.0.6",
+                   "label | Software Version: " KX_PROJECT_VERSION " | Software Version: " KX_PROJECT_VERSION,
                }));
 
     // The bar's value is the percentage, on a range of 0 to 100, and none outside 0 to 1.

@@ -3,11 +3,12 @@
 # was made from, and a silent install under Wine (into a Wine prefix of its own, thrown away
 # afterwards) puts the updater under Program Files with a Start-menu entry and an entry among
 # the installed programs, all of which its silent uninstall removes again.
-# Usage: check-installer.sh INSTALLER EXPECTED_EXE
+# Usage: check-installer.sh INSTALLER EXPECTED_EXE EXPECTED_VERSION
 set -euo pipefail
 
 installer=$1
 expected=$2
+expected_version=$3
 app="Tavrek KX Firmware Updater"
 key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrekKXFirmwareUpdater'
 
@@ -33,7 +34,8 @@ check "the updater is installed under Program Files" cmp -s "$dir/kx-firmware-up
 check "the uninstaller is installed" test -s "$dir/Uninstall.exe"
 check "the Start menu has the updater" test -s "$link"
 version=$(wine reg query "$key" /v DisplayVersion 2>/dev/null | tr -d '\r' | awk '/DisplayVersion/ { print $NF }')
-check "the installed programs list version 1.0.6 (listed: ${version:-nothing})" test "$version" = "1.0.6"
+check "the installed programs list version $expected_version (listed: ${version:-nothing})" \
+    test "$version" = "$expected_version"
 
 wine "$dir/Uninstall.exe" /S >"$work/uninstall.log" 2>&1 || { cat "$work/uninstall.log"; exit 1; }
 wineserver -w
