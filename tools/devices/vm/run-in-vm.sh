@@ -4,7 +4,7 @@
 # -w writable, at the same paths) and starts the command in the current directory. /tmp and /run
 # are fresh, empty tmpfs in the VM: share a directory under them with -w to see it there.
 #
-#   bash tools/vm/run-in-vm.sh [-w DIR]... [-t SECONDS] [--] COMMAND [ARG]...
+#   bash tools/devices/vm/run-in-vm.sh [-w DIR]... [-t SECONDS] [--] COMMAND [ARG]...
 #
 # First use fetches a Debian kernel with apt-get and builds an initramfs; both are cached in
 # $KX_VM_CACHE (default /var/cache/kx-vm). Software emulation only: no KVM needed.
@@ -19,7 +19,7 @@ memory=${KX_VM_MEMORY:-1024}
 cpus=${KX_VM_CPUS:-1}
 # In load order. The second half is a USB host and gadget controller in one (dummy_hcd), gadgetfs
 # and the kernel's USB MIDI driver with its sequencer ports, for the USB-level device
-# (tools/usb-kx-device).
+# (tools/devices/usb-kx-device).
 modules=(netfs fscache 9pnet virtio_ring virtio virtio_pci_modern_dev virtio_pci_legacy_dev virtio_pci
          9pnet_virtio 9p soundcore snd snd-timer snd-seq-device snd-seq
          usb-common usbcore udc-core dummy_hcd gadgetfs mc snd-hwdep snd-pcm snd-rawmidi snd-usbmidi-lib
@@ -42,7 +42,7 @@ done
 [ $# -gt 0 ] || die "usage: run-in-vm.sh [-w DIR]... [-t SECONDS] [--] COMMAND [ARG]..."
 
 # Tools of the host.
-bash "$here/../install-dependencies.sh" qemu-system-x86 busybox-static alsa-utils \
+bash "$here/../../install-dependencies.sh" qemu-system-x86 busybox-static alsa-utils \
     || die "could not install qemu-system-x86, busybox-static and alsa-utils with apt-get"
 for tool in qemu-system-x86_64 dpkg apt-get base64 timeout; do
     command -v "$tool" >/dev/null || die "$tool is missing"
