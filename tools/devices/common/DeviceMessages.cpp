@@ -49,9 +49,9 @@ std::string checkRecord (const Bytes& image, size_t begin, size_t end, int& type
 
     const auto length = fields[0];
 
-    if ((size_t)length + 5 != fields.size ())
+    if ((size_t) length + 5 != fields.size())
         return "Intel HEX record's byte count " + std::to_string (length) + " does not match its " +
-               std::to_string (fields.size () - 5) + " data bytes" + at (begin);
+               std::to_string (fields.size() - 5) + " data bytes" + at (begin);
 
     int sum = 0;
     for (auto field : fields)
@@ -74,9 +74,9 @@ std::string checkRecord (const Bytes& image, size_t begin, size_t end, int& type
 }
 } // namespace
 
-const std::array<PortInfo, 3>& getPorts ()
+const std::array<PortInfo, 3>& getPorts()
 {
-    static const std::array<PortInfo, 3> ports{
+    static const std::array<PortInfo, 3> ports {
         { { "control", "KX Control", 0x00 }, { "audio", "KX Audio", 0x10 }, { "graphics", "KX Graphics", 0x20 } }
     };
     return ports;
@@ -84,17 +84,17 @@ const std::array<PortInfo, 3>& getPorts ()
 
 int findPort (const std::string& keyOrName)
 {
-    for (size_t i = 0; i < getPorts ().size (); ++i)
-        if (keyOrName == getPorts ()[i].key || keyOrName == getPorts ()[i].name)
-            return (int)i;
+    for (size_t i = 0; i < getPorts().size(); ++i)
+        if (keyOrName == getPorts()[i].key || keyOrName == getPorts()[i].name)
+            return (int) i;
 
     return -1;
 }
 
 bool isIdentityRequest (const Bytes& message)
 {
-    return message.size () == 6 && message[0] == 0xF0 && message[1] == 0x7E && message[2] < 0x80 &&
-           message[3] == 0x06 && message[4] == 0x01 && message[5] == 0xF7;
+    return message.size() == 6 && message[0] == 0xF0 && message[1] == 0x7E && message[2] < 0x80 && message[3] == 0x06 &&
+           message[4] == 0x01 && message[5] == 0xF7;
 }
 
 Bytes makeIdentityReply (std::uint8_t processor, const std::array<std::uint8_t, 4>& version, ReplyMode mode)
@@ -103,7 +103,7 @@ Bytes makeIdentityReply (std::uint8_t processor, const std::array<std::uint8_t, 
     reply.reserve (37);
 
     for (auto byte : { 0xF0, 0x7E, 0x00, 0x06, 0x02, 0x00, 0x6A, 0x13, 0x5A, 0x01, 0x00 })
-        reply.push_back ((std::uint8_t)byte);
+        reply.push_back ((std::uint8_t) byte);
 
     for (auto number : version)
         reply.push_back (number);
@@ -115,7 +115,7 @@ Bytes makeIdentityReply (std::uint8_t processor, const std::array<std::uint8_t, 
         reply.push_back ((std::uint8_t) (0x30 + i));
 
     if (mode == ReplyMode::malformed)
-        reply.pop_back ();
+        reply.pop_back();
 
     reply.push_back (0xF7);
     return reply;
@@ -125,13 +125,13 @@ std::string checkImageStructure (const Bytes& image, std::uint8_t processor)
 {
     const bool control = processor == 0x00;
     const Bytes header =
-        control ? Bytes{ 0xF0, 0x00, 0x6A, 0x13, 0x00, 0x5A, 0x70 } : Bytes{ 0xF0, 0x7D, processor, 0x5A, 0x70 };
+        control ? Bytes { 0xF0, 0x00, 0x6A, 0x13, 0x00, 0x5A, 0x70 } : Bytes { 0xF0, 0x7D, processor, 0x5A, 0x70 };
     const size_t processorOffset = control ? 4 : 2;
 
-    if (image.size () < header.size () + 1)
-        return "message of " + std::to_string (image.size ()) + " bytes is too short for a firmware image";
+    if (image.size() < header.size() + 1)
+        return "message of " + std::to_string (image.size()) + " bytes is too short for a firmware image";
 
-    for (size_t i = 0; i < header.size (); ++i)
+    for (size_t i = 0; i < header.size(); ++i)
     {
         if (image[i] != header[i])
         {
@@ -143,7 +143,7 @@ std::string checkImageStructure (const Bytes& image, std::uint8_t processor)
         }
     }
 
-    const auto last = image.size () - 1;
+    const auto last = image.size() - 1;
 
     if (image[last] != 0xF7)
         return "image does not end with F7";
@@ -153,7 +153,7 @@ std::string checkImageStructure (const Bytes& image, std::uint8_t processor)
             return "data byte " + hexByte (image[i]) + at (i);
 
     // The body: records separated by CR LF, the end-of-file record last (a final CR LF allowed).
-    size_t pos = header.size ();
+    size_t pos = header.size();
     bool sawEnd = false;
 
     if (pos == last)
@@ -174,7 +174,7 @@ std::string checkImageStructure (const Bytes& image, std::uint8_t processor)
         int type = -1;
         const auto fault = checkRecord (image, pos, end, type);
 
-        if (! fault.empty ())
+        if (! fault.empty())
             return fault;
 
         sawEnd = type == 1;
@@ -196,16 +196,15 @@ std::string checkImageStructure (const Bytes& image, std::uint8_t processor)
 
 std::string compareBytes (const Bytes& received, const Bytes& expected)
 {
-    const auto common = std::min (received.size (), expected.size ());
+    const auto common = std::min (received.size(), expected.size());
 
     for (size_t i = 0; i < common; ++i)
         if (received[i] != expected[i])
             return "byte " + std::to_string (i) + " is " + hexByte (received[i]) + ", expected " +
                    hexByte (expected[i]);
 
-    if (received.size () != expected.size ())
-        return std::to_string (received.size ()) + " bytes received, " + std::to_string (expected.size ()) +
-               " expected";
+    if (received.size() != expected.size())
+        return std::to_string (received.size()) + " bytes received, " + std::to_string (expected.size()) + " expected";
 
     return {};
 }

@@ -21,7 +21,7 @@ struct PortInfo
     std::uint8_t processor;
 };
 
-const std::array<PortInfo, 3>& getPorts ();
+const std::array<PortInfo, 3>& getPorts();
 
 /** Index into getPorts() for "control", "audio", "graphics" or a full port name; -1 if none. */
 int findPort (const std::string& keyOrName);
@@ -44,6 +44,9 @@ Bytes makeIdentityReply (std::uint8_t processor, const std::array<std::uint8_t, 
     header for the given processor, only 7-bit bytes inside, and a body of well-formed Intel HEX
     records with correct checksums ending with the end-of-file record.
     Returns an empty string when it is sound, otherwise a description of the first fault.
+    The build checks the images it embeds with a checker of its own (tools/FirmwareImageCheck):
+    this one judges what that check let through and the updater sent, so it is written apart
+    from it on purpose, and a mistake in one is not repeated in the other.
 */
 std::string checkImageStructure (const Bytes& image, std::uint8_t processor);
 
