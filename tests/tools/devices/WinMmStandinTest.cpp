@@ -58,7 +58,8 @@ struct Standin_ : ::testing::Test
 
     MMRESULT send (HMIDIOUT handle, LongMessage& message)
     {
-        const auto prepared = standin->outPrepareHeader (handle, &message.header, sizeof (MIDIHDR));
+        const auto prepared =
+            standin->prepareHeader (Direction::output, (UINT_PTR) handle, &message.header, sizeof (MIDIHDR));
         if (prepared != MMSYSERR_NOERROR)
             return prepared;
         return standin->outLongMsg (handle, &message.header, sizeof (MIDIHDR));
@@ -106,8 +107,8 @@ struct InputLog
 TEST_F (Standin_, ListsTheSynthesizerAndTheUnitsPortsWithOneInterfaceForAll)
 {
     make ("");
-    ASSERT_EQ (standin->outGetNumDevs(), 4u);
-    EXPECT_EQ (standin->inGetNumDevs(), 3u);
+    ASSERT_EQ (standin->getNumDevs (Direction::output), 4u);
+    EXPECT_EQ (standin->getNumDevs (Direction::input), 3u);
     EXPECT_EQ (name (0), "Microsoft GS Wavetable Synth");
     EXPECT_EQ (name (1), "KX");
     EXPECT_EQ (name (3), "MIDIOUT3 (KX)");
@@ -116,12 +117,12 @@ TEST_F (Standin_, ListsTheSynthesizerAndTheUnitsPortsWithOneInterfaceForAll)
     {
         ULONG size = 0;
         EXPECT_EQ (
-            standin->outMessage ((HMIDIOUT) (UINT_PTR) device, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0),
+            standin->message (Direction::output, (UINT_PTR) device, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0),
             MMSYSERR_NOERROR);
         std::wstring text (size / sizeof (WCHAR), L'\0');
-        EXPECT_EQ (
-            standin->outMessage ((HMIDIOUT) (UINT_PTR) device, DRV_QUERYDEVICEINTERFACE, (DWORD_PTR) text.data(), size),
-            MMSYSERR_NOERROR);
+        EXPECT_EQ (standin->message (
+                       Direction::output, (UINT_PTR) device, DRV_QUERYDEVICEINTERFACE, (DWORD_PTR) text.data(), size),
+                   MMSYSERR_NOERROR);
         return std::wstring (text.c_str());
     };
 
@@ -133,11 +134,13 @@ TEST_F (Standin_, ListsTheSynthesizerAndTheUnitsPortsWithOneInterfaceForAll)
     EXPECT_EQ (standin->outGetDevCaps (4, &caps, sizeof (caps)), MMSYSERR_BADDEVICEID);
     const auto handle = openOut (1);
     ULONG size = 0;
-    EXPECT_EQ (standin->outMessage (handle, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0), MMSYSERR_NOTSUPPORTED);
+    EXPECT_EQ (
+        standin->message (Direction::output, (UINT_PTR) handle, DRV_QUERYDEVICEINTERFACESIZE, (DWORD_PTR) &size, 0),
+        MMSYSERR_NOTSUPPORTED);
 
     // A second unit follows the first, under its numbered name and an interface of its own.
     make ("--units 2");
-    ASSERT_EQ (standin->outGetNumDevs(), 7u);
+    ASSERT_EQ (standin->getNumDevs (Direction::output), 7u);
     EXPECT_EQ (name (4), "2- KX");
     EXPECT_EQ (name (6), "MIDIOUT3 (2- KX)");
     EXPECT_EQ (interfaceOf (4), deviceInterface (1));
@@ -150,20 +153,25 @@ TEST_F (Standin_, KeepsTheDocumentedHeaderRules)
     LongMessage piece (Bytes (256, 0x10));
 
     EXPECT_EQ (standin->outLongMsg (handle, &piece.header, sizeof (MIDIHDR)), MIDIERR_UNPREPARED);
-    EXPECT_EQ (standin->outUnprepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->outPrepareHeader (handle, &piece.header, 8), MMSYSERR_INVALPARAM);
-    EXPECT_EQ (standin->outPrepareHeader ((HMIDIOUT) 12345, &piece.header, sizeof (MIDIHDR)), MMSYSERR_INVALHANDLE);
-    EXPECT_EQ (standin->outPrepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->outPrepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->unprepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->prepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, 8), MMSYSERR_INVALPARAM);
+    EXPECT_EQ (standin->prepareHeader (Direction::output, (UINT_PTR) 12345, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_INVALHANDLE);
+    EXPECT_EQ (standin->prepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->prepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
 
     // The in-box driver returns from midiOutLongMsg once the device has taken the buffer.
     const auto start = kxdevice::nowMs();
     EXPECT_EQ (standin->outLongMsg (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
     EXPECT_GE (kxdevice::nowMs() - start, 9.0);
     EXPECT_EQ (piece.header.dwFlags & (MHDR_DONE | MHDR_INQUEUE | MHDR_PREPARED), (DWORD) (MHDR_DONE | MHDR_PREPARED));
-    EXPECT_EQ (standin->outUnprepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->outClose (handle), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->outClose (handle), MMSYSERR_INVALHANDLE);
+    EXPECT_EQ (standin->unprepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) handle), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) handle), MMSYSERR_INVALHANDLE);
 }
 
 TEST_F (Standin_, ABufferTheDriverStillHasCannotBeUnpreparedOrClosedUntilResetReturnsIt)
@@ -174,14 +182,16 @@ TEST_F (Standin_, ABufferTheDriverStillHasCannotBeUnpreparedOrClosedUntilResetRe
     auto sending = std::async (std::launch::async, [&] { return send (handle, piece); });
     ASSERT_EQ (sending.wait_for (std::chrono::milliseconds (200)), std::future_status::timeout);
 
-    EXPECT_EQ (standin->outUnprepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MIDIERR_STILLPLAYING);
-    EXPECT_EQ (standin->outClose (handle), MIDIERR_STILLPLAYING);
+    EXPECT_EQ (standin->unprepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MIDIERR_STILLPLAYING);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) handle), MIDIERR_STILLPLAYING);
 
     EXPECT_EQ (standin->outReset (handle), MMSYSERR_NOERROR);
     EXPECT_EQ (sending.get(), MMSYSERR_NOERROR);
     EXPECT_NE (piece.header.dwFlags & MHDR_DONE, 0u);
-    EXPECT_EQ (standin->outUnprepareHeader (handle, &piece.header, sizeof (MIDIHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->outClose (handle), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->unprepareHeader (Direction::output, (UINT_PTR) handle, &piece.header, sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) handle), MMSYSERR_NOERROR);
     EXPECT_NE (standin->finish().find ("1 midiOutReset (0 bytes of note-off and sustain-off taken, 6192 not)"),
                std::string::npos);
 }
@@ -193,7 +203,7 @@ TEST_F (Standin_, OneProgramAtATimeOnTheInBoxDriverAndMoreOnWindowsMidiServices)
     HMIDIOUT second = nullptr;
     EXPECT_EQ (standin->outOpen (&second, audioOut, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED);
     EXPECT_EQ (standin->outOpen (&second, 3, 0, 0, CALLBACK_NULL), MMSYSERR_ALLOCATED); // the other program's
-    EXPECT_EQ (standin->outClose (first), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) first), MMSYSERR_NOERROR);
     EXPECT_EQ (standin->outOpen (&second, audioOut, 0, 0, CALLBACK_NULL), MMSYSERR_NOERROR);
 
     // On Windows MIDI Services a port is shared, and another program's messages reach the unit
@@ -241,7 +251,8 @@ TEST_F (Standin_, AnswersAnIdentityRequestOnThePortsOwnInputThroughTheCallback)
         buffers[i].lpData = data[i];
         buffers[i].dwBufferLength = sizeof (data[i]);
         EXPECT_EQ (standin->inAddBuffer (input, &buffers[i], sizeof (MIDIHDR)), MIDIERR_UNPREPARED);
-        ASSERT_EQ (standin->inPrepareHeader (input, &buffers[i], sizeof (MIDIHDR)), MMSYSERR_NOERROR);
+        ASSERT_EQ (standin->prepareHeader (Direction::input, (UINT_PTR) input, &buffers[i], sizeof (MIDIHDR)),
+                   MMSYSERR_NOERROR);
         ASSERT_EQ (standin->inAddBuffer (input, &buffers[i], sizeof (MIDIHDR)), MMSYSERR_NOERROR);
     }
     ASSERT_EQ (standin->inStart (input), MMSYSERR_NOERROR);
@@ -261,13 +272,15 @@ TEST_F (Standin_, AnswersAnIdentityRequestOnThePortsOwnInputThroughTheCallback)
     EXPECT_EQ (buffers[0].dwFlags & (MHDR_DONE | MHDR_INQUEUE), (DWORD) MHDR_DONE);
 
     // The buffer still queued keeps the input from closing until a reset hands it back.
-    EXPECT_EQ (standin->inClose (input), MIDIERR_STILLPLAYING);
-    EXPECT_EQ (standin->inUnprepareHeader (input, &buffers[1], sizeof (MIDIHDR)), MIDIERR_STILLPLAYING);
+    EXPECT_EQ (standin->close (Direction::input, (UINT_PTR) input), MIDIERR_STILLPLAYING);
+    EXPECT_EQ (standin->unprepareHeader (Direction::input, (UINT_PTR) input, &buffers[1], sizeof (MIDIHDR)),
+               MIDIERR_STILLPLAYING);
     EXPECT_EQ (standin->inReset (input), MMSYSERR_NOERROR);
     EXPECT_EQ (log.numSysex(), 2u);
     EXPECT_EQ (buffers[1].dwBytesRecorded, 0u);
-    EXPECT_EQ (standin->inUnprepareHeader (input, &buffers[1], sizeof (MIDIHDR)), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->inClose (input), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->unprepareHeader (Direction::input, (UINT_PTR) input, &buffers[1], sizeof (MIDIHDR)),
+               MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::input, (UINT_PTR) input), MMSYSERR_NOERROR);
     EXPECT_EQ (log.messages.back(), (UINT) MIM_CLOSE);
 }
 
@@ -283,7 +296,7 @@ TEST_F (Standin_, AUnitThatLeavesTakesItsPortsAwayAndFailsTheOpenHandles)
     MIDIHDR buffer {};
     buffer.lpData = data;
     buffer.dwBufferLength = sizeof (data);
-    standin->inPrepareHeader (input, &buffer, sizeof (MIDIHDR));
+    standin->prepareHeader (Direction::input, (UINT_PTR) input, &buffer, sizeof (MIDIHDR));
     standin->inAddBuffer (input, &buffer, sizeof (MIDIHDR));
 
     LongMessage pieces[3] { LongMessage (Bytes (256, 0x10)),
@@ -293,13 +306,13 @@ TEST_F (Standin_, AUnitThatLeavesTakesItsPortsAwayAndFailsTheOpenHandles)
     EXPECT_EQ (send (handle, pieces[1]), MMSYSERR_NOERROR);
     EXPECT_EQ (send (handle, pieces[2]), MMSYSERR_NODRIVER);
 
-    EXPECT_EQ (standin->outGetNumDevs(), 1u); // the synthesizer stays
-    EXPECT_EQ (standin->inGetNumDevs(), 0u);
+    EXPECT_EQ (standin->getNumDevs (Direction::output), 1u); // the synthesizer stays
+    EXPECT_EQ (standin->getNumDevs (Direction::input), 0u);
     EXPECT_EQ (standin->outReset (handle), MMSYSERR_NODRIVER);
     EXPECT_EQ (standin->inAddBuffer (input, &buffer, sizeof (MIDIHDR)), MMSYSERR_NODRIVER);
     EXPECT_EQ (buffer.dwFlags & (MHDR_DONE | MHDR_INQUEUE), (DWORD) MHDR_DONE); // handed back
-    EXPECT_EQ (standin->outClose (handle), MMSYSERR_NOERROR);
-    EXPECT_EQ (standin->inClose (input), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::output, (UINT_PTR) handle), MMSYSERR_NOERROR);
+    EXPECT_EQ (standin->close (Direction::input, (UINT_PTR) input), MMSYSERR_NOERROR);
 }
 
 TEST_F (Standin_, WindowsMidiServicesFailsASendTheUnitDoesNotTakeWithinItsTimeout)

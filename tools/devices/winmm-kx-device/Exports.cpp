@@ -4,7 +4,10 @@
 #define _WINMM_ // this is winmm: its functions are defined here, not imported
 #include "WinMmStandin.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 
 namespace
 {
@@ -37,13 +40,60 @@ LARGE_INTEGER frequency()
     QueryPerformanceFrequency (&value);
     return value;
 }
+
+void copyName (const WCHAR (&name)[MAXPNAMELEN], CHAR (&target)[MAXPNAMELEN])
+{
+    WideCharToMultiByte (CP_ACP, 0, name, -1, target, MAXPNAMELEN, nullptr, nullptr);
+    target[MAXPNAMELEN - 1] = 0;
+}
+
+/** The ANSI caps of a port: its Unicode caps, with the name in the ANSI code page. */
+template <typename Narrow, typename Wide, typename GetWide>
+MMRESULT getNarrowCaps (Narrow* caps, UINT size, GetWide getWide)
+{
+    if (caps == nullptr)
+        return MMSYSERR_INVALPARAM;
+
+    Wide wide {};
+    const auto result = getWide (&wide);
+
+    if (result == MMSYSERR_NOERROR)
+    {
+        Narrow narrow {};
+        narrow.wMid = wide.wMid;
+        narrow.wPid = wide.wPid;
+        narrow.vDriverVersion = wide.vDriverVersion;
+        copyName (wide.szPname, narrow.szPname);
+        narrow.dwSupport = wide.dwSupport;
+
+        if constexpr (std::is_same_v<Narrow, MIDIOUTCAPSA>)
+        {
+            narrow.wTechnology = wide.wTechnology;
+            narrow.wVoices = wide.wVoices;
+            narrow.wNotes = wide.wNotes;
+            narrow.wChannelMask = wide.wChannelMask;
+        }
+
+        std::memcpy (caps, &narrow, std::min<size_t> (size, sizeof (narrow)));
+    }
+
+    return result;
+}
 } // namespace
 
+using kxwinmm::Direction;
+
+// WinMM's exports in pairs, the output's and the input's, where WinMM has both.
 extern "C"
 {
     UINT WINAPI midiOutGetNumDevs()
     {
-        return standin().outGetNumDevs();
+        return standin().getNumDevs (Direction::output);
+    }
+
+    UINT WINAPI midiInGetNumDevs()
+    {
+        return standin().getNumDevs (Direction::input);
     }
 
     MMRESULT WINAPI midiOutGetDevCapsW (UINT_PTR device, LPMIDIOUTCAPSW caps, UINT size)
@@ -51,9 +101,23 @@ extern "C"
         return standin().outGetDevCaps (device, caps, size);
     }
 
+    MMRESULT WINAPI midiInGetDevCapsW (UINT_PTR device, LPMIDIINCAPSW caps, UINT size)
+    {
+        return standin().inGetDevCaps (device, caps, size);
+    }
+
     MMRESULT WINAPI midiOutGetDevCapsA (UINT_PTR device, LPMIDIOUTCAPSA caps, UINT size)
     {
-        return standin().outGetDevCapsA (device, caps, size);
+        return getNarrowCaps<MIDIOUTCAPSA, MIDIOUTCAPSW> (
+            caps,
+            size,
+            [device] (MIDIOUTCAPSW* wide) { return standin().outGetDevCaps (device, wide, sizeof (*wide)); });
+    }
+
+    MMRESULT WINAPI midiInGetDevCapsA (UINT_PTR device, LPMIDIINCAPSA caps, UINT size)
+    {
+        return getNarrowCaps<MIDIINCAPSA, MIDIINCAPSW> (
+            caps, size, [device] (MIDIINCAPSW* wide) { return standin().inGetDevCaps (device, wide, sizeof (*wide)); });
     }
 
     MMRESULT WINAPI midiOutOpen (LPHMIDIOUT handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
@@ -61,21 +125,62 @@ extern "C"
         return standin().outOpen (handle, device, callback, instance, flags);
     }
 
+    MMRESULT WINAPI midiInOpen (LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
+    {
+        return standin().inOpen (handle, device, callback, instance, flags);
+    }
+
     MMRESULT WINAPI midiOutClose (HMIDIOUT handle)
     {
-        return standin().outClose (handle);
+        return standin().close (Direction::output, (UINT_PTR) handle);
+    }
+
+    MMRESULT WINAPI midiInClose (HMIDIIN handle)
+    {
+        return standin().close (Direction::input, (UINT_PTR) handle);
     }
 
     MMRESULT WINAPI midiOutPrepareHeader (HMIDIOUT handle, LPMIDIHDR header, UINT size)
     {
-        return standin().outPrepareHeader (handle, header, size);
+        return standin().prepareHeader (Direction::output, (UINT_PTR) handle, header, size);
+    }
+
+    MMRESULT WINAPI midiInPrepareHeader (HMIDIIN handle, LPMIDIHDR header, UINT size)
+    {
+        return standin().prepareHeader (Direction::input, (UINT_PTR) handle, header, size);
     }
 
     MMRESULT WINAPI midiOutUnprepareHeader (HMIDIOUT handle, LPMIDIHDR header, UINT size)
     {
-        return standin().outUnprepareHeader (handle, header, size);
+        return standin().unprepareHeader (Direction::output, (UINT_PTR) handle, header, size);
     }
 
+    MMRESULT WINAPI midiInUnprepareHeader (HMIDIIN handle, LPMIDIHDR header, UINT size)
+    {
+        return standin().unprepareHeader (Direction::input, (UINT_PTR) handle, header, size);
+    }
+
+    MMRESULT WINAPI midiOutMessage (HMIDIOUT device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
+    {
+        return standin().message (Direction::output, (UINT_PTR) device, message, parameter1, parameter2);
+    }
+
+    MMRESULT WINAPI midiInMessage (HMIDIIN device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
+    {
+        return standin().message (Direction::input, (UINT_PTR) device, message, parameter1, parameter2);
+    }
+
+    MMRESULT WINAPI midiOutGetID (HMIDIOUT handle, LPUINT device)
+    {
+        return standin().getId (Direction::output, (UINT_PTR) handle, device);
+    }
+
+    MMRESULT WINAPI midiInGetID (HMIDIIN handle, LPUINT device)
+    {
+        return standin().getId (Direction::input, (UINT_PTR) handle, device);
+    }
+
+    // Outputs only.
     MMRESULT WINAPI midiOutShortMsg (HMIDIOUT handle, DWORD message)
     {
         return standin().outShortMsg (handle, message);
@@ -91,51 +196,7 @@ extern "C"
         return standin().outReset (handle);
     }
 
-    MMRESULT WINAPI midiOutMessage (HMIDIOUT device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
-    {
-        return standin().outMessage (device, message, parameter1, parameter2);
-    }
-
-    MMRESULT WINAPI midiOutGetID (HMIDIOUT handle, LPUINT device)
-    {
-        return standin().outGetId (handle, device);
-    }
-
-    UINT WINAPI midiInGetNumDevs()
-    {
-        return standin().inGetNumDevs();
-    }
-
-    MMRESULT WINAPI midiInGetDevCapsW (UINT_PTR device, LPMIDIINCAPSW caps, UINT size)
-    {
-        return standin().inGetDevCaps (device, caps, size);
-    }
-
-    MMRESULT WINAPI midiInGetDevCapsA (UINT_PTR device, LPMIDIINCAPSA caps, UINT size)
-    {
-        return standin().inGetDevCapsA (device, caps, size);
-    }
-
-    MMRESULT WINAPI midiInOpen (LPHMIDIIN handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
-    {
-        return standin().inOpen (handle, device, callback, instance, flags);
-    }
-
-    MMRESULT WINAPI midiInClose (HMIDIIN handle)
-    {
-        return standin().inClose (handle);
-    }
-
-    MMRESULT WINAPI midiInPrepareHeader (HMIDIIN handle, LPMIDIHDR header, UINT size)
-    {
-        return standin().inPrepareHeader (handle, header, size);
-    }
-
-    MMRESULT WINAPI midiInUnprepareHeader (HMIDIIN handle, LPMIDIHDR header, UINT size)
-    {
-        return standin().inUnprepareHeader (handle, header, size);
-    }
-
+    // Inputs only.
     MMRESULT WINAPI midiInAddBuffer (HMIDIIN handle, LPMIDIHDR header, UINT size)
     {
         return standin().inAddBuffer (handle, header, size);
@@ -154,16 +215,6 @@ extern "C"
     MMRESULT WINAPI midiInReset (HMIDIIN handle)
     {
         return standin().inReset (handle);
-    }
-
-    MMRESULT WINAPI midiInMessage (HMIDIIN device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
-    {
-        return standin().inMessage (device, message, parameter1, parameter2);
-    }
-
-    MMRESULT WINAPI midiInGetID (HMIDIIN handle, LPUINT device)
-    {
-        return standin().inGetId (handle, device);
     }
 
     // The system time in milliseconds, as WinMM's timer gives it: from the performance counter,

@@ -38,12 +38,6 @@ void copyName (const std::string& name, WCHAR (&target)[MAXPNAMELEN])
     target[MAXPNAMELEN - 1] = 0;
 }
 
-void copyName (const WCHAR (&name)[MAXPNAMELEN], CHAR (&target)[MAXPNAMELEN])
-{
-    WideCharToMultiByte (CP_ACP, 0, name, -1, target, MAXPNAMELEN, nullptr, nullptr);
-    target[MAXPNAMELEN - 1] = 0;
-}
-
 /** The bytes of a short message: its length follows from the status, or the running status. */
 Bytes shortMessageBytes (DWORD message, BYTE& runningStatus)
 {
@@ -89,6 +83,14 @@ Bytes resetMessages()
         bytes.insert (bytes.end(), { (std::uint8_t) (0xB0 | channel), 0x40, 0 });
     }
     return bytes;
+}
+
+/** One of the callback kinds midiOutOpen and midiInOpen take. */
+bool isCallbackType (DWORD flags)
+{
+    const auto type = flags & CALLBACK_TYPEMASK;
+    return type == CALLBACK_NULL || type == CALLBACK_WINDOW || type == CALLBACK_THREAD || type == CALLBACK_FUNCTION ||
+           type == CALLBACK_EVENT;
 }
 
 std::string format (const char* pattern, double value)
@@ -255,6 +257,13 @@ std::shared_ptr<Standin::InHandle> Standin::findIn (HMIDIIN handle)
     return found == inputs.end() ? nullptr : found->second;
 }
 
+std::shared_ptr<Standin::PortHandle> Standin::findHandle (Direction direction, UINT_PTR handle)
+{
+    if (direction == Direction::output)
+        return findOut ((HMIDIOUT) handle);
+    return findIn ((HMIDIIN) handle);
+}
+
 MMRESULT Standin::checkHeader (const MIDIHDR* header, UINT size) const
 {
     // The size of the old header, without dwOffset and dwReserved, is still accepted.
@@ -264,13 +273,145 @@ MMRESULT Standin::checkHeader (const MIDIHDR* header, UINT size) const
 }
 
 //==============================================================================
-UINT Standin::outGetNumDevs()
+UINT Standin::getNumDevs (Direction direction)
 {
-    count (callOutGetNumDevs);
+    count (direction == Direction::output ? callOutGetNumDevs : callInGetNumDevs);
     const std::lock_guard<std::mutex> guard (stateMutex);
-    return (UINT) listLocked (Direction::output).size();
+    return (UINT) listLocked (direction).size();
 }
 
+MMRESULT Standin::prepareHeader (Direction direction, UINT_PTR handle, MIDIHDR* header, UINT size)
+{
+    const std::lock_guard<std::mutex> guard (stateMutex);
+
+    if (findHandle (direction, handle) == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
+        return error;
+
+    // Preparing a prepared header changes nothing.
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+    {
+        header->dwFlags |= MHDR_PREPARED;
+        header->dwFlags &= ~(DWORD) (MHDR_DONE | MHDR_INQUEUE);
+    }
+
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Standin::unprepareHeader (Direction direction, UINT_PTR handle, MIDIHDR* header, UINT size)
+{
+    const std::lock_guard<std::mutex> guard (stateMutex);
+
+    if (findHandle (direction, handle) == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
+        return error;
+    if ((header->dwFlags & MHDR_PREPARED) == 0)
+        return MMSYSERR_NOERROR;
+    if ((header->dwFlags & MHDR_INQUEUE) != 0)
+        return MIDIERR_STILLPLAYING;
+
+    header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT
+Standin::message (Direction direction, UINT_PTR device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
+{
+    count (direction == Direction::output ? callOutMessage : callInMessage);
+
+    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
+        return MMSYSERR_NOTSUPPORTED;
+
+    const std::lock_guard<std::mutex> guard (stateMutex);
+
+    // These messages take a device number; a handle instead fails.
+    if (findHandle (direction, device) != nullptr)
+        return MMSYSERR_NOTSUPPORTED;
+
+    const auto list = listLocked (direction);
+    if (device >= list.size())
+        return MMSYSERR_BADDEVICEID;
+
+    const auto endpoint = list[device];
+    const auto name = endpoint.unit < 0 ? std::wstring() : deviceInterface (endpoint.unit);
+    const auto bytes = (name.size() + 1) * sizeof (WCHAR);
+
+    if (parameter1 == 0)
+        return MMSYSERR_INVALPARAM;
+
+    if (message == DRV_QUERYDEVICEINTERFACESIZE)
+    {
+        *reinterpret_cast<ULONG*> (parameter1) = (ULONG) bytes;
+        return MMSYSERR_NOERROR;
+    }
+
+    if (parameter2 < bytes)
+        return MMSYSERR_MOREDATA;
+
+    std::memcpy (reinterpret_cast<void*> (parameter1), name.c_str(), bytes);
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Standin::getId (Direction direction, UINT_PTR handle, UINT* device)
+{
+    const std::lock_guard<std::mutex> guard (stateMutex);
+    const auto port = findHandle (direction, handle);
+
+    if (port == nullptr)
+        return MMSYSERR_INVALHANDLE;
+    if (device == nullptr)
+        return MMSYSERR_INVALPARAM;
+    if (port->dead)
+        return goneError();
+
+    const auto list = listLocked (direction);
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i].unit == port->endpoint.unit && list[i].jack == port->endpoint.jack)
+            *device = (UINT) i;
+
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT Standin::close (Direction direction, UINT_PTR handle)
+{
+    const bool output = direction == Direction::output;
+    count (output ? callOutClose : callInClose);
+    std::shared_ptr<PortHandle> closing;
+    {
+        const std::lock_guard<std::mutex> guard (stateMutex);
+        closing = findHandle (direction, handle);
+
+        if (closing == nullptr)
+            return MMSYSERR_INVALHANDLE;
+        if (closing->holdsBuffers())
+            return MIDIERR_STILLPLAYING;
+
+        if (output)
+            outputs.erase (closing->id);
+        else
+            inputs.erase (closing->id);
+    }
+
+    if (output)
+        if (const auto& pipe = static_cast<const OutHandle&> (*closing).pipe)
+            pipe->close();
+
+    notify ({ closing->callback, (HANDLE) closing->id, UINT (output ? MOM_CLOSE : MIM_CLOSE), 0, 0 });
+    log (std::string (output ? "closed output " : "closed input ") + describeEndpoint (closing->endpoint));
+    return MMSYSERR_NOERROR;
+}
+
+void Standin::announceOpen (Direction direction, const PortHandle& opened)
+{
+    const bool output = direction == Direction::output;
+    notify ({ opened.callback, (HANDLE) opened.id, UINT (output ? MOM_OPEN : MIM_OPEN), 0, 0 });
+    log (std::string ("opened ") + (output ? "output" : "input") + " \"" + endpointName (opened.endpoint, direction) +
+         "\" (" + describeEndpoint (opened.endpoint) + ")");
+}
+
+//==============================================================================
 MMRESULT Standin::outGetDevCaps (UINT_PTR device, MIDIOUTCAPSW* caps, UINT size)
 {
     count (callOutGetDevCaps);
@@ -307,32 +448,6 @@ MMRESULT Standin::outGetDevCaps (UINT_PTR device, MIDIOUTCAPSW* caps, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Standin::outGetDevCapsA (UINT_PTR device, MIDIOUTCAPSA* caps, UINT size)
-{
-    if (caps == nullptr)
-        return MMSYSERR_INVALPARAM;
-
-    MIDIOUTCAPSW wide {};
-    const auto result = outGetDevCaps (device, &wide, sizeof (wide));
-
-    if (result == MMSYSERR_NOERROR)
-    {
-        MIDIOUTCAPSA narrow {};
-        narrow.wMid = wide.wMid;
-        narrow.wPid = wide.wPid;
-        narrow.vDriverVersion = wide.vDriverVersion;
-        copyName (wide.szPname, narrow.szPname);
-        narrow.wTechnology = wide.wTechnology;
-        narrow.wVoices = wide.wVoices;
-        narrow.wNotes = wide.wNotes;
-        narrow.wChannelMask = wide.wChannelMask;
-        narrow.dwSupport = wide.dwSupport;
-        std::memcpy (caps, &narrow, std::min<size_t> (size, sizeof (narrow)));
-    }
-
-    return result;
-}
-
 MMRESULT Standin::outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     count (callOutOpen);
@@ -340,9 +455,7 @@ MMRESULT Standin::outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DW
     if (handle == nullptr)
         return MMSYSERR_INVALPARAM;
 
-    const auto type = flags & CALLBACK_TYPEMASK;
-    if (type != CALLBACK_NULL && type != CALLBACK_WINDOW && type != CALLBACK_THREAD && type != CALLBACK_FUNCTION &&
-        type != CALLBACK_EVENT)
+    if (! isCallbackType (flags))
         return MMSYSERR_INVALFLAG;
 
     std::shared_ptr<OutHandle> opened;
@@ -377,11 +490,7 @@ MMRESULT Standin::outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DW
 
         if (refusal.empty())
         {
-            opened = std::make_shared<OutHandle>();
-            opened->id = nextHandle;
-            nextHandle += 4;
-            opened->endpoint = endpoint;
-            opened->callback = { callback, instance, flags };
+            opened = openLocked (outputs, endpoint, { callback, instance, flags });
 
             if (! inBox() && endpoint.unit >= 0)
             {
@@ -391,7 +500,6 @@ MMRESULT Standin::outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DW
                 threads.emplace_back ([this, pipe, endpoint] { serveOutput (pipe, endpoint); });
             }
 
-            outputs[opened->id] = opened;
             *handle = (HMIDIOUT) opened->id;
         }
     }
@@ -402,69 +510,7 @@ MMRESULT Standin::outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DW
         return MMSYSERR_ALLOCATED;
     }
 
-    notify ({ opened->callback, (HANDLE) opened->id, MOM_OPEN, 0, 0 });
-    log ("opened output \"" + endpointName (opened->endpoint, Direction::output) + "\" (" +
-         describeEndpoint (opened->endpoint) + ")");
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::outClose (HMIDIOUT handle)
-{
-    count (callOutClose);
-    std::shared_ptr<OutHandle> closing;
-    {
-        const std::lock_guard<std::mutex> guard (stateMutex);
-        closing = findOut (handle);
-
-        if (closing == nullptr)
-            return MMSYSERR_INVALHANDLE;
-        if (! closing->inFlight.empty())
-            return MIDIERR_STILLPLAYING;
-
-        outputs.erase (closing->id);
-    }
-
-    if (closing->pipe)
-        closing->pipe->close();
-
-    notify ({ closing->callback, (HANDLE) closing->id, MOM_CLOSE, 0, 0 });
-    log ("closed output " + describeEndpoint (closing->endpoint));
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::outPrepareHeader (HMIDIOUT handle, MIDIHDR* header, UINT size)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    if (findOut (handle) == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
-        return error;
-
-    // Preparing a prepared header changes nothing.
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-    {
-        header->dwFlags |= MHDR_PREPARED;
-        header->dwFlags &= ~(DWORD) (MHDR_DONE | MHDR_INQUEUE);
-    }
-
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::outUnprepareHeader (HMIDIOUT handle, MIDIHDR* header, UINT size)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    if (findOut (handle) == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
-        return error;
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-        return MMSYSERR_NOERROR;
-    if ((header->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-
-    header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+    announceOpen (Direction::output, *opened);
     return MMSYSERR_NOERROR;
 }
 
@@ -661,71 +707,7 @@ MMRESULT Standin::outReset (HMIDIOUT handle)
     return sent == PortIntake::Result::unplugged ? MMSYSERR_NODRIVER : MMSYSERR_NOERROR;
 }
 
-MMRESULT Standin::outMessage (HMIDIOUT device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
-{
-    count (callOutMessage);
-
-    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
-        return MMSYSERR_NOTSUPPORTED;
-
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    // These messages take a device number; a handle instead fails.
-    if (outputs.count ((UINT_PTR) device) > 0)
-        return MMSYSERR_NOTSUPPORTED;
-
-    const auto list = listLocked (Direction::output);
-    if ((UINT_PTR) device >= list.size())
-        return MMSYSERR_BADDEVICEID;
-
-    const auto endpoint = list[(UINT_PTR) device];
-    const auto name = endpoint.unit < 0 ? std::wstring() : deviceInterface (endpoint.unit);
-    const auto bytes = (name.size() + 1) * sizeof (WCHAR);
-
-    if (parameter1 == 0)
-        return MMSYSERR_INVALPARAM;
-
-    if (message == DRV_QUERYDEVICEINTERFACESIZE)
-    {
-        *reinterpret_cast<ULONG*> (parameter1) = (ULONG) bytes;
-        return MMSYSERR_NOERROR;
-    }
-
-    if (parameter2 < bytes)
-        return MMSYSERR_MOREDATA;
-
-    std::memcpy (reinterpret_cast<void*> (parameter1), name.c_str(), bytes);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::outGetId (HMIDIOUT handle, UINT* device)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-    const auto port = findOut (handle);
-
-    if (port == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (device == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if (port->dead)
-        return goneError();
-
-    const auto list = listLocked (Direction::output);
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].unit == port->endpoint.unit && list[i].jack == port->endpoint.jack)
-            *device = (UINT) i;
-
-    return MMSYSERR_NOERROR;
-}
-
 //==============================================================================
-UINT Standin::inGetNumDevs()
-{
-    count (callInGetNumDevs);
-    const std::lock_guard<std::mutex> guard (stateMutex);
-    return (UINT) listLocked (Direction::input).size();
-}
-
 MMRESULT Standin::inGetDevCaps (UINT_PTR device, MIDIINCAPSW* caps, UINT size)
 {
     count (callInGetDevCaps);
@@ -748,28 +730,6 @@ MMRESULT Standin::inGetDevCaps (UINT_PTR device, MIDIINCAPSW* caps, UINT size)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT Standin::inGetDevCapsA (UINT_PTR device, MIDIINCAPSA* caps, UINT size)
-{
-    if (caps == nullptr)
-        return MMSYSERR_INVALPARAM;
-
-    MIDIINCAPSW wide {};
-    const auto result = inGetDevCaps (device, &wide, sizeof (wide));
-
-    if (result == MMSYSERR_NOERROR)
-    {
-        MIDIINCAPSA narrow {};
-        narrow.wMid = wide.wMid;
-        narrow.wPid = wide.wPid;
-        narrow.vDriverVersion = wide.vDriverVersion;
-        copyName (wide.szPname, narrow.szPname);
-        narrow.dwSupport = wide.dwSupport;
-        std::memcpy (caps, &narrow, std::min<size_t> (size, sizeof (narrow)));
-    }
-
-    return result;
-}
-
 MMRESULT Standin::inOpen (HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags)
 {
     count (callInOpen);
@@ -777,9 +737,7 @@ MMRESULT Standin::inOpen (HMIDIIN* handle, UINT device, DWORD_PTR callback, DWOR
     if (handle == nullptr)
         return MMSYSERR_INVALPARAM;
 
-    const auto type = flags & CALLBACK_TYPEMASK;
-    if (type != CALLBACK_NULL && type != CALLBACK_WINDOW && type != CALLBACK_THREAD && type != CALLBACK_FUNCTION &&
-        type != CALLBACK_EVENT)
+    if (! isCallbackType (flags))
         return MMSYSERR_INVALFLAG;
 
     std::shared_ptr<InHandle> opened;
@@ -797,74 +755,11 @@ MMRESULT Standin::inOpen (HMIDIIN* handle, UINT device, DWORD_PTR callback, DWOR
                 if (! other->dead && other->endpoint.unit == endpoint.unit && other->endpoint.jack == endpoint.jack)
                     return MMSYSERR_ALLOCATED;
 
-        opened = std::make_shared<InHandle>();
-        opened->id = nextHandle;
-        nextHandle += 4;
-        opened->endpoint = endpoint;
-        opened->callback = { callback, instance, flags };
-        inputs[opened->id] = opened;
+        opened = openLocked (inputs, endpoint, { callback, instance, flags });
         *handle = (HMIDIIN) opened->id;
     }
 
-    notify ({ opened->callback, (HANDLE) opened->id, MIM_OPEN, 0, 0 });
-    log ("opened input \"" + endpointName (opened->endpoint, Direction::input) + "\" (" +
-         describeEndpoint (opened->endpoint) + ")");
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::inClose (HMIDIIN handle)
-{
-    count (callInClose);
-    std::shared_ptr<InHandle> closing;
-    {
-        const std::lock_guard<std::mutex> guard (stateMutex);
-        closing = findIn (handle);
-
-        if (closing == nullptr)
-            return MMSYSERR_INVALHANDLE;
-        if (! closing->buffers.empty())
-            return MIDIERR_STILLPLAYING;
-
-        inputs.erase (closing->id);
-    }
-
-    notify ({ closing->callback, (HANDLE) closing->id, MIM_CLOSE, 0, 0 });
-    log ("closed input " + describeEndpoint (closing->endpoint));
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::inPrepareHeader (HMIDIIN handle, MIDIHDR* header, UINT size)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    if (findIn (handle) == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
-        return error;
-
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-    {
-        header->dwFlags |= MHDR_PREPARED;
-        header->dwFlags &= ~(DWORD) (MHDR_DONE | MHDR_INQUEUE);
-    }
-
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::inUnprepareHeader (HMIDIIN handle, MIDIHDR* header, UINT size)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    if (findIn (handle) == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (const auto error = checkHeader (header, size); error != MMSYSERR_NOERROR)
-        return error;
-    if ((header->dwFlags & MHDR_PREPARED) == 0)
-        return MMSYSERR_NOERROR;
-    if ((header->dwFlags & MHDR_INQUEUE) != 0)
-        return MIDIERR_STILLPLAYING;
-
-    header->dwFlags &= ~(DWORD) MHDR_PREPARED;
+    announceOpen (Direction::input, *opened);
     return MMSYSERR_NOERROR;
 }
 
@@ -966,61 +861,6 @@ MMRESULT Standin::inReset (HMIDIIN handle)
     }
 
     notifyAll (completions);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::inMessage (HMIDIIN device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2)
-{
-    count (callInMessage);
-
-    if (message != DRV_QUERYDEVICEINTERFACESIZE && message != DRV_QUERYDEVICEINTERFACE)
-        return MMSYSERR_NOTSUPPORTED;
-
-    const std::lock_guard<std::mutex> guard (stateMutex);
-
-    if (inputs.count ((UINT_PTR) device) > 0)
-        return MMSYSERR_NOTSUPPORTED;
-
-    const auto list = listLocked (Direction::input);
-    if ((UINT_PTR) device >= list.size())
-        return MMSYSERR_BADDEVICEID;
-
-    const auto name = deviceInterface (list[(UINT_PTR) device].unit);
-    const auto bytes = (name.size() + 1) * sizeof (WCHAR);
-
-    if (parameter1 == 0)
-        return MMSYSERR_INVALPARAM;
-
-    if (message == DRV_QUERYDEVICEINTERFACESIZE)
-    {
-        *reinterpret_cast<ULONG*> (parameter1) = (ULONG) bytes;
-        return MMSYSERR_NOERROR;
-    }
-
-    if (parameter2 < bytes)
-        return MMSYSERR_MOREDATA;
-
-    std::memcpy (reinterpret_cast<void*> (parameter1), name.c_str(), bytes);
-    return MMSYSERR_NOERROR;
-}
-
-MMRESULT Standin::inGetId (HMIDIIN handle, UINT* device)
-{
-    const std::lock_guard<std::mutex> guard (stateMutex);
-    const auto port = findIn (handle);
-
-    if (port == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (device == nullptr)
-        return MMSYSERR_INVALPARAM;
-    if (port->dead)
-        return goneError();
-
-    const auto list = listLocked (Direction::input);
-    for (size_t i = 0; i < list.size(); ++i)
-        if (list[i].unit == port->endpoint.unit && list[i].jack == port->endpoint.jack)
-            *device = (UINT) i;
-
     return MMSYSERR_NOERROR;
 }
 

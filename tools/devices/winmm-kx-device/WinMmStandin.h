@@ -40,32 +40,27 @@ public:
     Standin (const std::string& optionsText, std::string reportPath);
     ~Standin();
 
-    UINT outGetNumDevs();
+    // What WinMM does alike for outputs and inputs (midiOutPrepareHeader and midiInPrepareHeader,
+    // ...), once for either direction. A handle is the HMIDIOUT or HMIDIIN as a number.
+    UINT getNumDevs (Direction direction);
+    MMRESULT prepareHeader (Direction direction, UINT_PTR handle, MIDIHDR* header, UINT size);
+    MMRESULT unprepareHeader (Direction direction, UINT_PTR handle, MIDIHDR* header, UINT size);
+    MMRESULT message (Direction direction, UINT_PTR device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2);
+    MMRESULT getId (Direction direction, UINT_PTR handle, UINT* device);
+    MMRESULT close (Direction direction, UINT_PTR handle);
+
     MMRESULT outGetDevCaps (UINT_PTR device, MIDIOUTCAPSW* caps, UINT size);
-    MMRESULT outGetDevCapsA (UINT_PTR device, MIDIOUTCAPSA* caps, UINT size);
     MMRESULT outOpen (HMIDIOUT* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
-    MMRESULT outClose (HMIDIOUT handle);
-    MMRESULT outPrepareHeader (HMIDIOUT handle, MIDIHDR* header, UINT size);
-    MMRESULT outUnprepareHeader (HMIDIOUT handle, MIDIHDR* header, UINT size);
     MMRESULT outShortMsg (HMIDIOUT handle, DWORD message);
     MMRESULT outLongMsg (HMIDIOUT handle, MIDIHDR* header, UINT size);
     MMRESULT outReset (HMIDIOUT handle);
-    MMRESULT outMessage (HMIDIOUT device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2);
-    MMRESULT outGetId (HMIDIOUT handle, UINT* device);
 
-    UINT inGetNumDevs();
     MMRESULT inGetDevCaps (UINT_PTR device, MIDIINCAPSW* caps, UINT size);
-    MMRESULT inGetDevCapsA (UINT_PTR device, MIDIINCAPSA* caps, UINT size);
     MMRESULT inOpen (HMIDIIN* handle, UINT device, DWORD_PTR callback, DWORD_PTR instance, DWORD flags);
-    MMRESULT inClose (HMIDIIN handle);
-    MMRESULT inPrepareHeader (HMIDIIN handle, MIDIHDR* header, UINT size);
-    MMRESULT inUnprepareHeader (HMIDIIN handle, MIDIHDR* header, UINT size);
     MMRESULT inAddBuffer (HMIDIIN handle, MIDIHDR* header, UINT size);
     MMRESULT inStart (HMIDIIN handle);
     MMRESULT inStop (HMIDIIN handle);
     MMRESULT inReset (HMIDIIN handle);
-    MMRESULT inMessage (HMIDIIN device, UINT message, DWORD_PTR parameter1, DWORD_PTR parameter2);
-    MMRESULT inGetId (HMIDIIN handle, UINT* device);
 
     /** "pieces so far: KX Control 12, ...; bytes so far: ...", as the unit has taken them. */
     std::string describeCounts();
@@ -118,12 +113,24 @@ private:
         int jack = -1;
     };
 
-    struct OutHandle
+    /** An open port of either direction. */
+    struct PortHandle
     {
+        virtual ~PortHandle() = default;
+
+        /** The driver still has a buffer of the program's: the port cannot be closed yet. */
+        virtual bool holdsBuffers() const = 0;
+
         UINT_PTR id = 0;
         Endpoint endpoint;
         Callback callback;
-        bool dead = false;              // the unit has left
+        bool dead = false; // the unit has left
+    };
+
+    struct OutHandle : PortHandle
+    {
+        bool holdsBuffers() const override { return ! inFlight.empty(); }
+
         std::vector<MIDIHDR*> inFlight; // long messages the driver has (in-box)
         std::atomic<bool> resetting { false };
         std::mutex sendTurn;               // one driver call at a time per open port
@@ -131,12 +138,10 @@ private:
         BYTE runningStatus = 0;
     };
 
-    struct InHandle
+    struct InHandle : PortHandle
     {
-        UINT_PTR id = 0;
-        Endpoint endpoint;
-        Callback callback;
-        bool dead = false;
+        bool holdsBuffers() const override { return ! buffers.empty(); }
+
         bool started = false;
         double startMs = 0.0;
         std::deque<MIDIHDR*> buffers;
@@ -190,6 +195,24 @@ private:
     bool findDevice (Direction direction, UINT_PTR device, Endpoint& endpoint);
     std::shared_ptr<OutHandle> findOut (HMIDIOUT handle);
     std::shared_ptr<InHandle> findIn (HMIDIIN handle);
+    std::shared_ptr<PortHandle> findHandle (Direction direction, UINT_PTR handle);
+
+    /** A new open port, with its handle, among the open ones; stateMutex held. */
+    template <typename Handle>
+    std::shared_ptr<Handle>
+    openLocked (std::map<UINT_PTR, std::shared_ptr<Handle>>& open, const Endpoint& endpoint, const Callback& callback)
+    {
+        auto opened = std::make_shared<Handle>();
+        opened->id = nextHandle;
+        nextHandle += 4;
+        opened->endpoint = endpoint;
+        opened->callback = callback;
+        open[opened->id] = opened;
+        return opened;
+    }
+
+    /** MOM_OPEN or MIM_OPEN to the program, and a line in the report. */
+    void announceOpen (Direction direction, const PortHandle& opened);
     MMRESULT checkHeader (const MIDIHDR* header, UINT size) const;
 
     MMRESULT sendToService (OutHandle& handle, const std::uint8_t* data, size_t size);
