@@ -217,8 +217,8 @@ struct AlsaTransferTest : ::testing::Test
     void SetUp() override
     {
         if (! juce::File ("/dev/snd/seq").exists())
-            FAIL() << "no ALSA sequencer here: run these tests in the VM, bash tools/devices/vm/run-in-vm.sh -w BUILD -- "
-                      "ctest -L vm";
+            FAIL() << "no ALSA sequencer here: run these tests in the VM, "
+                      "bash tools/devices/vm/run-in-vm.sh -w BUILD -- ctest -L vm";
     }
 
     void TearDown() override { manager.closeAll(); }
