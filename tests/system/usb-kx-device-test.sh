@@ -190,7 +190,7 @@ case "$case" in
         echo "amidi ended $(elapsed "$start") s after SIGTERM"
         usb_device_stop
         read_report
-        got=$(report_says "KX Control" "images 1," && report_field "KX Control" bytes)
+        got=$(! report_says "KX Control" "images 1," || report_field "KX Control" bytes)
         check "the device holds the image's start, cut short (${got:-no} bytes)" \
             awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= 8192 && n < size) }'
         ;;
@@ -210,7 +210,7 @@ case "$case" in
             drains_where "t >= 40 && r == 0" 3
         usb_device_stop
         read_report >/dev/null
-        got=$(report_says "KX Control" "images 1," && report_field "KX Control" bytes)
+        got=$(! report_says "KX Control" "images 1," || report_field "KX Control" bytes)
         check "the device holds the image but for its last 200 bytes at most (${got:-no} of $size)" \
             awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= size - 200 && n < size) }'
 
