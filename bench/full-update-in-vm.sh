@@ -16,8 +16,8 @@ cmake --build "$build" -j"$(nproc)" --target kx-firmware-updater virtual-kx-devi
 firmware=$(sed -n 's/^KX_FIRMWARE_DIR:PATH=\(..*\)$/\1/p' "$build/CMakeCache.txt")
 [ -n "$firmware" ] || firmware=$build/resources/firmware
 
-bash tools/vm/run-in-vm.sh -t 1500 -w "$build" -- \
-    bash tools/run-with-xvfb.sh bash tests/system/updater-end-to-end.sh full \
-    "$build/app/kx-firmware-updater" "$build/tools/virtual-kx-device/virtual-kx-device" \
+bash tools/devices/vm/run-in-vm.sh -t 1500 -w "$build" -- \
+    bash tools/run-with-xvfb.sh bash tests/system/end-to-end/full.sh \
+    "$build/app/kx-firmware-updater" "$build/tools/devices/virtual-kx-device/virtual-kx-device" \
     "$build/tests/app/kx_x11_close" "$build/tests/system/kx_render_window_state" \
     "$firmware" "$build/screenshots/end-to-end"

@@ -8,7 +8,7 @@
 #
 #   bash bench/full-update-under-wine.sh [BUILD_DIR] [STAND-IN OPTION]...
 #       (default build-win64, configured by tools/run-windows-tests.sh; options as in
-#       tools/winmm-kx-device/StandinOptions.cpp, e.g. --names classic or --rate 40000)
+#       tools/devices/winmm-kx-device/StandinOptions.cpp, e.g. --names classic or --rate 40000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,8 +24,8 @@ wine_prefix=$(cd "$build" && pwd)/wine-prefix
 
 status=0
 KX_STANDIN_OPTIONS="$*" WINEPREFIX=$wine_prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
-    bash tools/run-with-xvfb.sh bash tests/app/updater-under-wine-device.sh full \
-    "$build/app/kx-firmware-updater.exe" "$build/tools/winmm-kx-device/winmm.dll" \
+    bash tools/run-with-xvfb.sh bash tests/app/under-wine/full.sh \
+    "$build/app/kx-firmware-updater.exe" "$build/tools/devices/winmm-kx-device/winmm.dll" \
     "$build/tests/app/kx_windows_close.exe" "$build/tests/system/kx_render_window_state.exe" \
     "$firmware" "$out" || status=$?
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # An update by the shipped controller and senders over the kernel's USB MIDI driver, in the test
-# VM, against the USB-level KX (tools/usb-kx-device), which checks every image byte for byte.
+# VM, against the USB-level KX (tools/devices/usb-kx-device), which checks every image byte for byte.
 # Prints the message thread's CPU per piece, the process's CPU per second and, per port, the
 # transfer time against the floor; the announcements of sequencer clients and ports that every
 # sequencer program received meanwhile (aseqdump -p 0:1); then the device's report. The emulated USB moves only some
@@ -21,7 +21,7 @@ case "$kind" in caspia | full) ;; *) echo "usage: $0 [caspia|full] [BUILD_DIR] [
 if [ -z "${KX_IN_VM:-}" ]; then
     cmake -S . -B "$build" >/dev/null
     cmake --build "$build" -j"$(nproc)" --target kx-alsa-update-bench usb-kx-device
-    exec env KX_IN_VM=1 bash tools/vm/run-in-vm.sh -t 3600 -w "$PWD" -w "$build" -- \
+    exec env KX_IN_VM=1 bash tools/devices/vm/run-in-vm.sh -t 3600 -w "$PWD" -w "$build" -- \
         env KX_IN_VM=1 bash bench/usb-update-in-vm.sh "$kind" "$build" "$@"
 fi
 
@@ -31,9 +31,9 @@ expect=(--expect "audio=$firmware/audioApplicationFirmware.syx" --expect "graphi
 [ "$kind" = full ] && expect+=(--expect "audio=$firmware/audioAssets.syx" --expect "graphics=$firmware/graphicsAssets.syx")
 expect+=(--expect "control=$firmware/controlFirmware.syx")
 
-source tests/system/usb-device.sh
+source tests/support/usb-device.sh
 log=$(mktemp)
-usb_device_start "$build/tools/usb-kx-device/usb-kx-device" "$log" --keep-running "${expect[@]}" "$@"
+usb_device_start "$build/tools/devices/usb-kx-device/usb-kx-device" "$log" --keep-running "${expect[@]}" "$@"
 announcements=$(mktemp)
 aseqdump -p 0:1 >"$announcements" 2>&1 &
 watcher=$!

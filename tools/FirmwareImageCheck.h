@@ -15,6 +15,10 @@
     behind the port the catalogue sends it to, whose bytes between F0 and F7 are all below 0x80,
     and whose body is Intel HEX: records separated by CR LF, each well formed with a correct
     checksum, and the end-of-file record last.
+
+    The stand-in devices check the images they receive with a checker of their own
+    (checkImageStructure in tools/devices/common/DeviceMessages): they judge what this check let
+    through, so the two are written apart on purpose and cannot share a mistake.
 */
 namespace FirmwareImageCheck
 {

@@ -18,13 +18,7 @@ fresh=false
 [ "${1:-}" = --fresh-system ] && { fresh=true; shift; }
 build=${1:-build}
 
-fail() { echo "FAILED: $*" >&2; exit 1; }
-failures=0
-check() { # DESCRIPTION COMMAND...
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+source tests/support/check.sh
 
 extra=(dpkg-dev desktop-file-utils)
 $fresh && extra+=(debootstrap)
@@ -37,9 +31,9 @@ close_request=$build/tests/app/kx_x11_close
 out=$build/package
 rm -rf "$out"
 mkdir -p "$out"
-(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; fail "cpack could not build the package"; }
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; fatal "cpack could not build the package"; }
 deb=$(ls "$out"/kx-firmware-updater_*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || fail "cpack wrote no kx-firmware-updater_*.deb into $out"
+[ -n "$deb" ] || fatal "cpack wrote no kx-firmware-updater_*.deb into $out"
 
 work=$(mktemp -d)
 mounts=()
@@ -74,10 +68,10 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 exe=$work/root/usr/bin/kx-firmware-updater
-check "the executable is stripped" bash -c '! readelf -S "$1" | grep -q "\.debug_info"' _ "$exe"
+check "the executable is stripped" lacks "$(readelf -S "$exe")" '\.debug_info'
 check "the desktop entry is valid" desktop-file-validate "$work/root/usr/share/applications/kx-firmware-updater.desktop"
-check "the icon is a 256 x 256 PNG" bash -c 'identify -format "%m %wx%h" "$1" | grep -qx "PNG 256x256"' _ \
-    "$work/root/usr/share/icons/hicolor/256x256/apps/kx-firmware-updater.png"
+check "the icon is a 256 x 256 PNG" \
+    test "$(identify -format "%m %wx%h" "$work/root/usr/share/icons/hicolor/256x256/apps/kx-firmware-updater.png")" = "PNG 256x256"
 
 # The package that provides a library of this system, by its soname.
 package_of() {
@@ -95,8 +89,7 @@ package_of() {
 needed=$(readelf -d "$exe" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
     package=$(package_of "$lib" || true)
-    check "linked $lib comes from a dependency (${package:-no package found})" \
-        bash -c '[ -n "$1" ] && grep -qx "$1" <<<"$2"' _ "$package" "$depends"
+    check "linked $lib comes from a dependency (${package:-no package found})" listed_in "$package" "$depends"
 done
 # What JUCE opens at run time: sonames named in the executable that it does not link.
 opened=$(strings -a "$exe" | grep -E '^lib[A-Za-z0-9_+-]+\.so\.[0-9]+$' | sort -u | grep -vxF "$needed" || true)
@@ -104,10 +97,10 @@ check "JUCE's run-time libraries are found in the executable" grep -q libX11.so.
 for lib in $opened; do
     package=$(package_of "$lib" || true)
     check "dlopen'd $lib comes from a dependency or recommendation (${package:-no package found})" \
-        bash -c '[ -n "$1" ] && grep -qx "$1" <<<"$2"' _ "$package" "$depends"$'\n'"$recommends"
+        listed_in "$package" "$depends"$'\n'"$recommends"
 done
 for package in fontconfig-config fonts-dejavu-core; do
-    check "depends on $package (JUCE finds its typefaces through fontconfig's configuration)" grep -qx "$package" <<<"$depends"
+    check "depends on $package (JUCE finds its typefaces through fontconfig's configuration)" listed_in "$package" "$depends"
 done
 
 # Starts PROGRAM (a command, run as given) on a private Xvfb, waits for its window, saves a
@@ -146,7 +139,7 @@ if $fresh; then
         [ -n "$mirror" ] || mirror=http://deb.debian.org/debian
         echo "debootstrap bookworm from $mirror (once; cached in $cache)"
         debootstrap --variant=minbase bookworm "$work/fresh" "$mirror" >"$out/debootstrap.log" 2>&1 ||
-            { tail -n 20 "$out/debootstrap.log"; fail "debootstrap failed (see $out/debootstrap.log)"; }
+            { tail -n 20 "$out/debootstrap.log"; fatal "debootstrap failed (see $out/debootstrap.log)"; }
         tar -C "$work/fresh" -cf "$pristine.tmp" . && mv "$pristine.tmp" "$pristine"
         rm -rf "$work/fresh"
     fi
@@ -161,7 +154,7 @@ if $fresh; then
     cp "$deb" "$root/tmp/"
     in_fresh() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONTEND=noninteractive "$@"; }
     before=$(in_fresh dpkg-query -W -f '${Package}\n' | sort)
-    in_fresh apt-get update -qq >"$out/fresh-install.log" 2>&1 || { cat "$out/fresh-install.log"; fail "apt-get update failed in the fresh system"; }
+    in_fresh apt-get update -qq >"$out/fresh-install.log" 2>&1 || { cat "$out/fresh-install.log"; fatal "apt-get update failed in the fresh system"; }
     check "apt-get installs the package and its dependencies in a fresh system" \
         in_fresh apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")" >>"$out/fresh-install.log" 2>&1
     after=$(in_fresh dpkg-query -W -f '${Package}\n' | sort)
@@ -177,5 +170,4 @@ if $fresh; then
 fi
 
 echo "package: $deb ($(stat -c %s "$deb") bytes, installed size $(field Installed-Size) KiB)"
-echo "$failures failed"
-[ "$failures" -eq 0 ]
+finish_checks

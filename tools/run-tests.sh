@@ -21,7 +21,7 @@ case "$(cd "$build" && pwd)/" in
     "$PWD"/*) ;;
     *) shares+=(-w "$build") ;;
 esac
-bash tools/vm/run-in-vm.sh -t 2400 "${shares[@]}" -- ctest --test-dir "$build" --output-on-failure -L vm
+bash tools/devices/vm/run-in-vm.sh -t 2400 "${shares[@]}" -- ctest --test-dir "$build" --output-on-failure -L vm
 
 # The same tests under the sanitizers, the bounded fuzz runs and the soak under LeakSanitizer.
 bash tools/run-sanitizers.sh

@@ -13,40 +13,15 @@ shots=$4
 mkdir -p "$shots"
 : >"$shots/updaters.log" # what the updaters print (ALSA complains without a MIDI sequencer)
 
-source "$(dirname "$0")/../support/on-screen.sh"
-
-main_title='Tavrek KX Firmware Updater'
-confirm_title='Important Firmware Update Information'
-caspia_title='Important Firmware Update Information (Caspia Mode)'
-aborted_title='Firmware Update Aborted'
-complete_title='Firmware Update Complete'
-quit_title='Update In Progress'
-
-source "$(dirname "$0")/../support/check.sh"
+support=$(dirname "$0")/../support
+source "$support/check.sh"
+source "$support/processes.sh"
+source "$support/on-screen.sh"
 pids=()
 trap 'for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done' EXIT
 
 find_window() { wait_for_window "$1" 30 || true; }
-alive() { kill -0 "$1" 2>/dev/null; }
-
-# Waits up to SECONDS for the process to end; true if it ended with status 0.
-exits_cleanly() {
-    local pid=$1 seconds=$2
-    for _ in $(seq $((seconds * 10))); do
-        if ! alive "$pid"; then
-            wait "$pid"
-            return $?
-        fi
-        sleep 0.1
-    done
-    return 1
-}
-
-press() { # TITLE KEY: the key, the way a hand presses it, once that window is on top with the focus
-    press_in "$@" || { echo "FAILED: $2 into $(describe_window "$1")"; exit 1; }
-}
-
-click_update() { xdotool mousemove --window "$1" 405 417 click 1; }
+explain_failure() { echo "(on screen, top first: $(describe_screen))"; }
 
 # press, for the update with the keyboard alone. JUCE handles the window system's events only
 # when new ones arrive; focus changes it has read in a round trip of its own wait for the next
@@ -54,7 +29,7 @@ click_update() { xdotool mousemove --window "$1" 405 417 click 1; }
 # window is such an event, and changes nothing else.
 key_in() { # TITLE KEY
     local id
-    id=$(window_ready "$1" 30) || { echo "FAILED: $(describe_window "$1") is not on top with the focus"; exit 1; }
+    id=$(window_ready "$1" 30) || fatal "$(describe_window "$1") is not on top with the focus"
     xprop -id "$id" -f _KX_TEST_FLUSH 8s -set _KX_TEST_FLUSH 1
     sleep 0.3
     timeout 20 xdotool keydown "$2" sleep 0.15 keyup "$2"
@@ -68,7 +43,7 @@ start() { # PROGRAM: starts it and waits for its window
     started_pid=$!
     pids+=("$started_pid")
     started_window=$(find_window "$main_title")
-    [ -n "$started_window" ] || { echo "FAILED: no window from $1"; exit 1; }
+    [ -n "$started_window" ] || fatal "no window from $1"
     sleep 0.5
 }
 
@@ -85,10 +60,10 @@ start "$updater"
 app=$started_pid
 win=$started_window
 click_update "$win"
-dialog=$(find_window "$confirm_title")
+dialog=$(find_window "$normal_title")
 check "Update asks for confirmation" test -n "$dialog"
 shoot_box confirmation
-press "$confirm_title" Return
+press "$normal_title" Return
 notice=$(find_window "$aborted_title")
 check "OK without a device ends in the abort notice" test -n "$notice"
 shoot_box aborted
@@ -124,7 +99,7 @@ app=$started_pid
 win=$started_window
 sleep 1
 shoot detected
-xdotool mousemove --window "$win" 250 100 click 1 # a click in the window gives it the focus
+click_at "$win" 250 100 # a click in the window gives it the focus
 press "$main_title" c
 click_update "$win"
 dialog=$(find_window "$caspia_title")
@@ -144,10 +119,10 @@ check "the completion notice goes when dismissed" gone "$complete_title"
 
 echo "--- a whole update on a device"
 click_update "$win"
-dialog=$(find_window "$confirm_title")
+dialog=$(find_window "$normal_title")
 check "Update asks for confirmation on a device" test -n "$dialog"
-press "$confirm_title" Return
-check "OK starts the transfer" gone "$confirm_title"
+press "$normal_title" Return
+check "OK starts the transfer" gone "$normal_title"
 sleep 3
 shoot mid-update
 "$close_request" "$win"
@@ -193,5 +168,4 @@ check "Return dismisses the notice" gone "$complete_title"
 "$close_request" "$win"
 check "the update over, closing quits without asking" exits_cleanly "$app" 30
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish_checks

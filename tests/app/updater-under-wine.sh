@@ -14,24 +14,12 @@ mkdir -p "$shots"
 log="$shots/updater-under-wine.log" # Wine and ALSA talk about the missing sound devices
 
 source "$(dirname "$0")/../support/check.sh"
-pid=
-trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null || true' EXIT
+source "$(dirname "$0")/../support/processes.sh"
+app_pid=
+trap '[ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true' EXIT
 
 window_count() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 window_image() { import -window "$1" rgb:- | md5sum; }
-
-# Waits up to SECONDS for the process to end; true if it ended with status 0.
-exits_cleanly() {
-    local seconds=$1
-    for _ in $(seq $((seconds * 10))); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            wait "$pid"
-            return $?
-        fi
-        sleep 0.1
-    done
-    return 1
-}
 
 # Waits up to SECONDS for the window's picture to differ from the one given.
 repaints() {
@@ -44,12 +32,11 @@ repaints() {
 }
 
 wine "$updater" >>"$log" 2>&1 &
-pid=$!
+app_pid=$!
 
 # The first start in a new Wine prefix sets the prefix up, which takes a while.
 win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tavrek KX Firmware Updater$' 2>/dev/null | head -n 1 || true)
-check "the window appears" test -n "$win"
-[ -n "$win" ] || { echo "0 passed, 1 failed"; exit 1; }
+must "the window appears" test -n "$win"
 
 size=$(xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')
 check "the window is 500 x 452 (it is $size)" test "$size" = "500x452"
@@ -74,9 +61,7 @@ check "the window repaints the button under the mouse" repaints "$win" "$before"
 import -window "$win" "$shots/updater-under-wine-button-over.png"
 
 check "the close request reaches the window" wine "$close_request" "Tavrek KX Firmware Updater"
-check "the updater quits with status 0 when closed" exits_cleanly 60
-kill -0 "$pid" 2>/dev/null || pid=
+check "the updater quits with status 0 when closed" exits_cleanly "$app_pid" 60
 check "its window is gone" test "$(window_count '^Tavrek KX Firmware Updater$')" -eq 0
 
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+finish_checks

@@ -1,6 +1,15 @@
 # Sourced by the scripts that drive the updater's windows from outside on a bare X display
 # (tools/run-with-xvfb.sh). Without a window manager every window is a child of the root
 # window, and xwininfo lists those top first; a box that is not on top does not get the keys.
+# Needs check.sh and processes.sh.
+
+# The updater's window and its boxes, by title.
+main_title='Tavrek KX Firmware Updater'
+normal_title='Important Firmware Update Information'
+caspia_title='Important Firmware Update Information (Caspia Mode)'
+complete_title='Firmware Update Complete'
+aborted_title='Firmware Update Aborted'
+quit_title='Update In Progress'
 
 # The viewable top-level windows, top first, one "ID TITLE" per line.
 windows_on_screen() {
@@ -14,11 +23,11 @@ windows_on_screen() {
 # A window of the updater, in the words of a failure message.
 describe_window() { # TITLE
     case "$1" in
-    "Update In Progress") echo "the quit box (\"$1\")" ;;
-    "Firmware Update Aborted") echo "an abort notice (\"$1\")" ;;
-    "Firmware Update Complete") echo "a completion notice (\"$1\")" ;;
-    "Important Firmware Update Information"*) echo "the update confirmation (\"$1\")" ;;
-    "Tavrek KX Firmware Updater") echo "the main window" ;;
+    "$quit_title") echo "the quit box (\"$1\")" ;;
+    "$aborted_title") echo "an abort notice (\"$1\")" ;;
+    "$complete_title") echo "a completion notice (\"$1\")" ;;
+    "$normal_title"*) echo "the update confirmation (\"$1\")" ;;
+    "$main_title") echo "the main window" ;;
     *) echo "\"$1\"" ;;
     esac
 }
@@ -75,22 +84,36 @@ count_windows() { # TITLE
     windows_on_screen | cut -d' ' -f2- | grep -Fxc -- "$1" || true
 }
 
+# The id of a window titled TITLE, if one is on screen.
+window_titled() { # TITLE
+    local id
+    id=$(windows_on_screen | grep -F -- " $1" | while read -r i t; do [ "$t" = "$1" ] && echo "$i"; done | head -n 1)
+    [ -n "$id" ] && echo "$id"
+}
+
 # Waits up to SECONDS for a window titled TITLE and prints its id.
 wait_for_window() { # TITLE SECONDS
-    local deadline=$(($(date +%s) + $2)) id
-    while :; do
-        id=$(windows_on_screen | grep -F -- " $1" | while read -r i t; do [ "$t" = "$1" ] && echo "$i"; done | head -n 1)
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.2
-    done
+    wait_until "$2" window_titled "$1"
 }
+
+no_window_titled() { [ "$(count_windows "$1")" -eq 0 ]; }
 
 # True once no window titled TITLE is on screen, within SECONDS (30 by default).
 gone() { # TITLE [SECONDS]
-    local deadline=$(($(date +%s) + ${2:-30}))
-    while [ "$(count_windows "$1")" -gt 0 ]; do
-        [ "$(date +%s)" -lt "$deadline" ] || return 1
-        sleep 0.1
-    done
+    wait_until "${2:-30}" no_window_titled "$1"
 }
+
+# xdotool, bounded in time.
+x() { timeout 20 xdotool "$@" || fatal "xdotool $* did not succeed"; }
+
+# The key, the way a hand presses it, into the window titled TITLE once that is on top with
+# the focus: a key meant for one box must never answer another that came up over it.
+press() { # TITLE KEY
+    local why
+    why=$(press_in "$1" "$2") || fatal "$2 was not pressed: $why"
+}
+
+# Places in the updater's window.
+click_at() { x mousemove --window "$1" "$2" "$3" click 1; } # WINDOW X Y
+click_update() { click_at "$1" 405 417; }                   # "Update Firmware"
+mouse_away() { x mousemove --window "$1" 250 100; }         # over the background, off the button

@@ -1,6 +1,6 @@
 // The transfer layer on a real ALSA sequencer, against the virtual KX device and against
 // alsa-utils' aseqdump as an independent observer. These need /dev/snd/seq, so tools/run-tests.sh
-// runs them inside the test VM (tools/vm/run-in-vm.sh). Bytes and events are asserted; the
+// runs them inside the test VM (tools/devices/vm/run-in-vm.sh). Bytes and events are asserted; the
 // timing in an emulated VM is only printed.
 
 #include "tests/support/TestFirmwareImage.h"
@@ -217,8 +217,8 @@ struct AlsaTransferTest : ::testing::Test
     void SetUp() override
     {
         if (! juce::File ("/dev/snd/seq").exists())
-            FAIL() << "no ALSA sequencer here: run these tests in the VM, bash tools/vm/run-in-vm.sh -w BUILD -- "
-                      "ctest -L vm";
+            FAIL() << "no ALSA sequencer here: run these tests in the VM, "
+                      "bash tools/devices/vm/run-in-vm.sh -w BUILD -- ctest -L vm";
     }
 
     void TearDown() override { manager.closeAll(); }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The USB-level KX device (tools/usb-kx-device) behind the kernel's own USB MIDI driver, driven
+# The USB-level KX device (tools/devices/usb-kx-device) behind the kernel's own USB MIDI driver, driven
 # with amidi (rawmidi writes, which wait for room in the port's buffer). Runs in the test VM.
 #
 # Usage: usb-kx-device-test.sh CASE DEVICE FIRMWARE_DIR
@@ -19,8 +19,11 @@ set -euo pipefail
 
 [ $# -eq 3 ] || { echo "usage: $0 CASE DEVICE FIRMWARE_DIR" >&2; exit 2; }
 case=$1 device=$2 firmware=$3
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/usb-device.sh"
+support=$(cd "$(dirname "$0")/../support" && pwd)
+source "$support/check.sh"
+source "$support/processes.sh"
+source "$support/usb-device.sh"
+source "$support/device-report.sh"
 
 # A small well-formed image: the control processor's (65 kB), sent on KX Control.
 image=$firmware/controlFirmware.syx
@@ -37,33 +40,31 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$here/../support/check.sh"
-fatal() {
-    echo "FAILED: $*"
+explain_failure() {
     echo "(device output:)"
     cat "$log" 2>/dev/null || true
-    exit 1
 }
-now() { date +%s.%N; }
-seconds_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.2f", b - a }'; }
-report() { grep -E "^$1: " "$log" || true; }
-# A field of the port's report line, e.g. report_field "KX Control" "longest pause" -> 301.2
-report_field() { report "$1" | sed -n "s/.*, $2 \([0-9.]*\).*/\1/p"; }
 has() { grep -q -E "$1" "$2"; }
+
+# The device has ended: its report, as it wrote it.
+read_report() {
+    device_report=$(cat "$log")
+    echo "$device_report"
+}
 
 # Sends the file with amidi to the port and says how long it took.
 send() { # PORT FILE
     local start status=0
     start=$(now)
     timeout 300 amidi -p "hw:$usb_device_card,0,$1" -s "$2" || status=$?
-    echo "amidi -s $(basename "$2"): status $status, $(seconds_since "$start") s"
+    echo "amidi -s $(basename "$2"): status $status, $(elapsed "$start") s"
     return "$status"
 }
 
 # Waits for the device to end by itself (it does once the expected images are in).
 device_ends() {
     usb_device_wait_end 60
-    cat "$log"
+    read_report
 }
 
 # rawmidi's "Tx bytes" of the port's output, from /proc (ALSA's own count of what left its buffer).
@@ -122,7 +123,7 @@ case "$case" in
         fi
         if [ "$case" = read-rate ]; then
             # The rate bounds the duration from below, however fast or slow the VM runs.
-            took=$(report "KX Control" | sed -n 's/.*first to last byte \([0-9.]*\) s.*/\1/p')
+            took=$(report_field "KX Control" "first to last byte")
             check "reading took at least bytes / rate ($took s)" awk -v t="$took" -v n="$size" 'BEGIN { exit !(t >= 0.95 * n / 4000) }'
         fi
         ;;
@@ -149,13 +150,13 @@ case "$case" in
         usb_device_wait_log "disconnected from the bus" 60 || fatal "the device did not disconnect"
         unplugged=$(now)
         check "the card and its client went away" usb_device_wait_gone 30
-        echo "card gone $(seconds_since "$unplugged") s after the unplug"
-        check "no port KX Control is listed any more" bash -c "! aconnect -l | grep -q 'KX Control'"
+        echo "card gone $(elapsed "$unplugged") s after the unplug"
+        check "no port KX Control is listed any more" lacks "$(aconnect -l)" 'KX Control'
         status=0
         wait "$writer" || status=$?
         writer=
         # A write waiting for room learns of the unplug late: say how late.
-        echo "amidi ended with status $status $(seconds_since "$unplugged") s after the unplug: $(cat "$work/amidi.log")"
+        echo "amidi ended with status $status $(elapsed "$unplugged") s after the unplug: $(cat "$work/amidi.log")"
         check "amidi did not succeed" [ "$status" -ne 0 ]
         device_ends
         check "the device's exit status is 0: what came before the unplug is the image's start" [ "$usb_device_status" -eq 0 ]
@@ -186,10 +187,10 @@ case "$case" in
         kill -TERM "$writer"
         wait "$writer" || true
         writer=
-        echo "amidi ended $(seconds_since "$start") s after SIGTERM"
+        echo "amidi ended $(elapsed "$start") s after SIGTERM"
         usb_device_stop
-        cat "$log"
-        got=$(report "KX Control" | sed -n 's/^KX Control: images 1, bytes \([0-9]*\),.*/\1/p')
+        read_report
+        got=$(! report_says "KX Control" "images 1," || report_field "KX Control" bytes)
         check "the device holds the image's start, cut short (${got:-no} bytes)" \
             awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= 8192 && n < size) }'
         ;;
@@ -208,7 +209,8 @@ case "$case" in
         check "with the tail in the driver's requests, each drain runs out its wait (40 ms at least) and returns 0" \
             drains_where "t >= 40 && r == 0" 3
         usb_device_stop
-        got=$(report "KX Control" | sed -n 's/^KX Control: images 1, bytes \([0-9]*\),.*/\1/p')
+        read_report >/dev/null
+        got=$(! report_says "KX Control" "images 1," || report_field "KX Control" bytes)
         check "the device holds the image but for its last 200 bytes at most (${got:-no} of $size)" \
             awk -v n="${got:-0}" -v size="$size" 'BEGIN { exit !(n >= size - 200 && n < size) }'
 
@@ -244,5 +246,4 @@ case "$case" in
         ;;
 esac
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
-echo "all checks passed"
+finish_checks
