@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <optional>
 
+class AlsaSequencerClient;
+
 /**
     A MIDI port that belongs to a sound card's own driver (a USB MIDI device, say), as the
     sequencer shows it: one rawmidi substream of the card. The kernel buffers what is written
@@ -16,9 +18,9 @@ struct AlsaCardPort
     int subdevice = -1;
     juce::String name;
 
-    /** The card's port behind a sequencer address, or nothing when the port is a program's or
-        cannot be matched to a substream of the same name. */
-    static std::optional<AlsaCardPort> find (int client, int port);
+    /** The card's port behind a sequencer address, as the given client sees it, or nothing when
+        the port is a program's or cannot be matched to a substream of the same name. */
+    static std::optional<AlsaCardPort> find (AlsaSequencerClient& sequencer, int client, int port);
 
     /** "hw:CARD,DEVICE,SUBDEVICE" */
     juce::String getRawMidiName() const;

@@ -1,7 +1,7 @@
-#include "transfer/WinMmMidiSystem.h"
+#include "transfer/windows/WinMmMidiSystem.h"
 
 #include "transfer/JuceMidiInput.h"
-#include "transfer/WinMmOutput.h"
+#include "transfer/windows/WinMmOutput.h"
 
 namespace
 {

@@ -2,6 +2,8 @@
 
 #include "transfer/MidiSystem.h"
 
+class AlsaSequencerClient;
+
 /**
     Writes to an ALSA sequencer port with raw SysEx events, each carrying its bytes unchanged.
     JUCE's own ALSA output runs every message through ALSA's MIDI byte encoder and resets it
@@ -20,8 +22,9 @@
 class AlsaSequencerOutput final : public MidiSystem::Output
 {
 public:
-    /** Null when JUCE cannot open the port or the identifier is not a sequencer address. */
-    static std::unique_ptr<AlsaSequencerOutput> open (const juce::String& identifier);
+    /** Sends through the given client, which must outlive the output. Null when JUCE cannot
+        open the port or the identifier is not a sequencer address. */
+    static std::unique_ptr<AlsaSequencerOutput> open (AlsaSequencerClient& client, const juce::String& identifier);
 
     juce::String getName() const override;
     void sendMessageNow (const juce::MidiMessage& message) override;
@@ -29,8 +32,12 @@ public:
     bool hasFailed() const override { return failed; }
 
 private:
-    AlsaSequencerOutput (std::unique_ptr<juce::MidiOutput> outputToUse, int client, int port);
+    AlsaSequencerOutput (AlsaSequencerClient& clientToUse,
+                         std::unique_ptr<juce::MidiOutput> outputToUse,
+                         int client,
+                         int port);
 
+    AlsaSequencerClient& sequencer;
     std::unique_ptr<juce::MidiOutput> output;
     const int destClient;
     const int destPort;

@@ -1,4 +1,4 @@
-#include "transfer/AlsaRawMidiOutput.h"
+#include "transfer/linux/AlsaRawMidiOutput.h"
 
 #include <alsa/asoundlib.h>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "transfer/WindowsPortResolver.h"
+#include "transfer/windows/WindowsPortResolver.h"
 
 #include "control/Controller.h"
 #include "tests/support/DeviceMessages.h"

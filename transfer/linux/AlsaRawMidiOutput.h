@@ -1,7 +1,7 @@
 #pragma once
 
-#include "transfer/AlsaCardPort.h"
 #include "transfer/MidiSystem.h"
+#include "transfer/linux/AlsaCardPort.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -9,15 +9,18 @@ typedef struct _snd_seq snd_seq_t;
     The updater's own client of the ALSA sequencer, beside JUCE's: it lists the ports, sends raw
     SysEx events, tells what is behind a port (a sound card's driver, or a program), and watches
     the system's announcements so that the ports are listed again only when they have changed.
-    It lives as long as the program. JUCE's client, by contrast, exists only while one of JUCE's
-    ports is open: listing through it while none is (during an update to a USB unit, or while
-    the unit is away) starts and ends a client each time, announced to every sequencer program.
-    Safe to use from any thread.
+    It lives as long as the MIDI system that owns it, the program's whole run. JUCE's client, by
+    contrast, exists only while one of JUCE's ports is open: listing through it while none is
+    (during an update to a USB unit, or while the unit is away) starts and ends a client each
+    time, announced to every sequencer program. Safe to use from any thread.
 */
 class AlsaSequencerClient
 {
 public:
-    static AlsaSequencerClient& getInstance();
+    /** Opens the client under the given name, which other sequencer programs show. Without a
+        sequencer it lists nothing and sends nothing. */
+    explicit AlsaSequencerClient (const juce::String& clientName);
+    ~AlsaSequencerClient();
 
     /** Delivers the bytes unchanged as one SysEx event, directly to the port. True when the
         kernel accepted the event; never blocks. */
@@ -47,9 +50,6 @@ public:
     static bool parseAddress (const juce::String& identifier, int& client, int& port);
 
 private:
-    AlsaSequencerClient();
-    ~AlsaSequencerClient();
-
     std::mutex mutex;
     snd_seq_t* handle = nullptr;
     int sourcePort = -1;

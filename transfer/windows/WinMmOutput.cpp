@@ -1,4 +1,4 @@
-#include "transfer/WinMmOutput.h"
+#include "transfer/windows/WinMmOutput.h"
 
 #include <chrono>
 #include <condition_variable>

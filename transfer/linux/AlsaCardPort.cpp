@@ -1,6 +1,6 @@
-#include "transfer/AlsaCardPort.h"
+#include "transfer/linux/AlsaCardPort.h"
 
-#include "transfer/AlsaSequencerClient.h"
+#include "transfer/linux/AlsaSequencerClient.h"
 
 #include <alsa/asoundlib.h>
 
@@ -38,11 +38,11 @@ juce::String substreamName (int card, int device, int subdevice)
 }
 } // namespace
 
-std::optional<AlsaCardPort> AlsaCardPort::find (int client, int port)
+std::optional<AlsaCardPort> AlsaCardPort::find (AlsaSequencerClient& sequencer, int client, int port)
 {
     AlsaSequencerClient::PortInfo info;
 
-    if (! AlsaSequencerClient::getInstance().describePort (client, port, info) || info.card < 0)
+    if (! sequencer.describePort (client, port, info) || info.card < 0)
         return std::nullopt;
 
     AlsaCardPort cardPort;

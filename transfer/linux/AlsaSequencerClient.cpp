@@ -1,15 +1,8 @@
-#include "transfer/AlsaSequencerClient.h"
+#include "transfer/linux/AlsaSequencerClient.h"
 
 #include <alsa/asoundlib.h>
-#include <juce_events/juce_events.h>
 
-AlsaSequencerClient& AlsaSequencerClient::getInstance()
-{
-    static AlsaSequencerClient client;
-    return client;
-}
-
-AlsaSequencerClient::AlsaSequencerClient()
+AlsaSequencerClient::AlsaSequencerClient (const juce::String& clientName)
 {
     if (snd_seq_open (&handle, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0)
     {
@@ -17,9 +10,7 @@ AlsaSequencerClient::AlsaSequencerClient()
         return;
     }
 
-    auto* app = juce::JUCEApplicationBase::getInstance();
-    const auto name = app != nullptr ? app->getApplicationName() : juce::String ("JUCE");
-    snd_seq_set_client_name (handle, name.toRawUTF8());
+    snd_seq_set_client_name (handle, clientName.toRawUTF8());
 
     // Readable but not subscribable, so that it never shows up among the MIDI inputs.
     sourcePort = snd_seq_create_simple_port (

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "transfer/MidiSystem.h"
-#include "transfer/WinMmCalls.h"
+#include "transfer/windows/WinMmCalls.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
 // The WinMM calls themselves, as thin as they can be: WinMmOutput decides what to do with them.
-#include "transfer/WinMmCalls.h"
+#include "transfer/windows/WinMmCalls.h"
 
 #include <cstring>
 #include <windows.h> // with mmsystem.h, which needs it first
