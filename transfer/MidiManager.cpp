@@ -144,8 +144,7 @@ void MidiManager::closeOutput (const juce::String& portName)
         closed = removeOutputs (portName);
     }
 
-    for (auto& entry : closed)
-        entry.output->stopBackgroundThread();
+    closeTakenOutputs (closed);
 }
 
 std::vector<MidiManager::NamedMidiOutput> MidiManager::removeOutputs (const juce::String& portName)
@@ -297,9 +296,6 @@ std::vector<MidiManager::NamedMidiOutput> MidiManager::takeOutputsOutOfUse (cons
 
 void MidiManager::closeTakenOutputs (std::vector<NamedMidiOutput>& taken)
 {
-    for (auto& entry : taken)
-        entry.output->stopBackgroundThread();
-
     taken.clear();
 }
 
@@ -312,8 +308,7 @@ void MidiManager::deleteRetiredOutputs()
         retired.swap (retiredOutputs);
     }
 
-    for (auto& entry : retired)
-        entry.output->stopBackgroundThread();
+    closeTakenOutputs (retired);
 }
 
 void MidiManager::addListener (Listener* listener)

@@ -119,7 +119,6 @@ private:
             ++count;
             inner->sendMessageNow (m);
         }
-        void stopBackgroundThread() override { inner->stopBackgroundThread(); }
         bool hasFailed() const override { return inner->hasFailed(); }
 
     private:

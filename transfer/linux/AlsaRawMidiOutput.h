@@ -65,7 +65,6 @@ public:
 
     juce::String getName() const override { return name; }
     void sendMessageNow (const juce::MidiMessage& message) override;
-    void stopBackgroundThread() override {}
     bool hasFailed() const override { return failed.load(); }
 
     /** What the buffer holds, or 1 while it is empty but the driver is not yet known to have

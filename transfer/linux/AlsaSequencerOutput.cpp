@@ -40,8 +40,3 @@ void AlsaSequencerOutput::sendMessageNow (const juce::MidiMessage& message)
     if (! sequencer.sendSysex (destClient, destPort, message.getRawData(), message.getRawDataSize()))
         failed = true;
 }
-
-void AlsaSequencerOutput::stopBackgroundThread()
-{
-    output->stopBackgroundThread();
-}

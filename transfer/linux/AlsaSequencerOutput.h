@@ -28,7 +28,6 @@ public:
 
     juce::String getName() const override;
     void sendMessageNow (const juce::MidiMessage& message) override;
-    void stopBackgroundThread() override;
     bool hasFailed() const override { return failed; }
 
 private:

@@ -43,7 +43,6 @@ public:
 
     juce::String getName() const override { return name; }
     void sendMessageNow (const juce::MidiMessage& message) override;
-    void stopBackgroundThread() override {}
     bool hasFailed() const override;
     int getPendingBytes() override;
     bool isReadyForNextMessage() override;

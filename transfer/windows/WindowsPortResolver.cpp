@@ -143,7 +143,6 @@ public:
 
     juce::String getName() const override { return name; }
     void sendMessageNow (const juce::MidiMessage& message) override { inner->sendMessageNow (message); }
-    void stopBackgroundThread() override { inner->stopBackgroundThread(); }
     bool hasFailed() const override { return inner->hasFailed(); }
     int getPendingBytes() override { return inner->getPendingBytes(); }
     bool isReadyForNextMessage() override { return inner->isReadyForNextMessage(); }
