@@ -16,8 +16,8 @@
     The device takes the pieces without acknowledgement, so pieces that bunch up can be
     lost. By default a thread of the sender's own hands each piece to the port on a
     precise schedule, never sooner than the image's interval after the one before and
-    never before the port has passed the one before on to the device; the message thread
-    hears of each piece afterwards. A sender can instead tick on the message thread's
+    never before the port may take the next one; the message thread hears of each piece
+    afterwards. A sender can instead tick on the message thread's
     timer, which is also what timerCallback does when called by hand. Either way the steps are
     those of DeliveryRules.
 */
