@@ -1,5 +1,5 @@
 // The real call, on Windows only: what it hands back shows what it set.
-#include "control/ExecutionStateSleepInhibitor.h"
+#include "control/windows/ExecutionStateSleepInhibitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "control/ExecutionStateSleepInhibitor.h"
+#include "control/windows/ExecutionStateSleepInhibitor.h"
 
 ExecutionStateSleepInhibitor::ExecutionStateSleepInhibitor (std::unique_ptr<ExecutionStateCalls> callsToUse)
     : calls (std::move (callsToUse))

@@ -1,6 +1,6 @@
 // The logind lock against python3-dbusmock's logind on a private system bus: run under
 // with-private-system-bus.py, which starts the bus; each test starts a logind of its own.
-#include "control/LogindSleepInhibitor.h"
+#include "control/linux/LogindSleepInhibitor.h"
 
 #include "control/Controller.h"
 #include "tests/support/InMemoryMidiSystem.h"

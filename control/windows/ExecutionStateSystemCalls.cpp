@@ -1,5 +1,5 @@
 // The execution-state call itself, as thin as it can be: ExecutionStateSleepInhibitor decides.
-#include "control/ExecutionStateSleepInhibitor.h"
+#include "control/windows/ExecutionStateSleepInhibitor.h"
 
 #include <windows.h>
 

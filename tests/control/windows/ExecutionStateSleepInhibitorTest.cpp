@@ -1,4 +1,4 @@
-#include "control/ExecutionStateSleepInhibitor.h"
+#include "control/windows/ExecutionStateSleepInhibitor.h"
 
 #include <gtest/gtest.h>
 

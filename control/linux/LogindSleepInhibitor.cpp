@@ -1,4 +1,4 @@
-#include "control/LogindSleepInhibitor.h"
+#include "control/linux/LogindSleepInhibitor.h"
 
 #include <algorithm>
 #include <climits>
