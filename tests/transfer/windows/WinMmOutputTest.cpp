@@ -373,7 +373,8 @@ TEST_F (WinMmOutputTest, EveryMessageGoesWholeAsOneLongMessageWithItsBytesUnchan
         output->sendMessageNow (m);
 
     ASSERT_TRUE (called ("unprepare #7"));
-    EXPECT_EQ (output->getPendingBytes(), 0);
+    // The count drops once the writer has the header back, just after the driver returns it.
+    EXPECT_TRUE (eventually ([&] { return output->getPendingBytes() == 0; }));
 
     juce::StringArray expectedCalls ("open 0");
 
@@ -418,7 +419,7 @@ TEST_F (WinMmOutputTest, ADriverThatBlocksHoldsUpNeitherTheSenderNorAnotherPort)
 
     fake.setHeld (false);
     EXPECT_TRUE (called ("unprepare #2"));
-    EXPECT_EQ (blocked->getPendingBytes(), 0);
+    EXPECT_TRUE (eventually ([&] { return blocked->getPendingBytes() == 0; }));
 }
 
 TEST_F (WinMmOutputTest, TheNextMessageMayBeHandedOverWhileTheDriverHoldsOne)
