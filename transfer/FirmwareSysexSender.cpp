@@ -36,25 +36,25 @@ private:
     {
         Pacer::makeWakeUpsPrecise();
 
-        auto& rules = *owner.rules;
+        auto& transferRules = *owner.rules;
         auto& manager = *owner.midiManager;
         const auto portName = owner.image->getPortName();
 
         for (;;)
         {
             // Nothing to ask the port before the clock allows the next step.
-            if (! pacer.waitUntil (rules.getNotBeforeMs(), *this))
+            if (! pacer.waitUntil (transferRules.getNotBeforeMs(), *this))
                 return;
 
             const auto step =
-                rules.next (manager.getOutputState (portName, MidiManager::Listing::notAsked), Pacer::nowMs());
+                transferRules.next (manager.getOutputState (portName, MidiManager::Listing::notAsked), Pacer::nowMs());
 
             switch (step.kind)
             {
             case DeliveryRules::Step::Kind::sendPiece:
                 manager.sendMessage (portName, pieceMessage (*owner.image, step.piece));
-                rules.pieceHandedOver (Pacer::nowMs());
-                owner.piecesHandedOver.store (rules.getPiecesHandedOver());
+                transferRules.pieceHandedOver (Pacer::nowMs());
+                owner.piecesHandedOver.store (transferRules.getPiecesHandedOver());
                 tellInBatches();
                 break;
 
