@@ -4,15 +4,15 @@
 #include "transfer/linux/AlsaRawMidiOutput.h"
 #include "transfer/linux/AlsaSequencerOutput.h"
 
-juce::Array<juce::MidiDeviceInfo> AlsaMidiSystem::CachedListing::get (AlsaSequencerClient& client, bool sources)
+juce::Array<juce::MidiDeviceInfo> AlsaMidiSystem::CachedListing::get (AlsaSequencerClient& sequencer, bool sources)
 {
     // Asked before listing: a change while the list is taken makes the next call list again.
-    const auto generation = client.getPortsGeneration();
+    const auto generation = sequencer.getPortsGeneration();
     const std::lock_guard<std::mutex> guard (mutex);
 
     if (! valid || generation != listedAt)
     {
-        devices = client.listPorts (sources);
+        devices = sequencer.listPorts (sources);
         listedAt = generation;
         valid = true;
     }

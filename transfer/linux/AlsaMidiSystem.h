@@ -32,7 +32,7 @@ private:
     class CachedListing
     {
     public:
-        juce::Array<juce::MidiDeviceInfo> get (AlsaSequencerClient& client, bool sources);
+        juce::Array<juce::MidiDeviceInfo> get (AlsaSequencerClient& sequencer, bool sources);
 
     private:
         std::mutex mutex;
