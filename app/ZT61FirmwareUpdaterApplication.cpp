@@ -6,7 +6,7 @@
 #include "ui/ApplicationInfo.h"
 
 ZT61FirmwareUpdaterApplication::ZT61FirmwareUpdaterApplication()
-    : platformMidiSystem (createPlatformMidiSystem()), midiManager (*platformMidiSystem)
+    : platformMidiSystem (createPlatformMidiSystem (ApplicationInfo::name)), midiManager (*platformMidiSystem)
 {
 }
 

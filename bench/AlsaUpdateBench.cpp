@@ -56,7 +56,7 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto caspiaMode = argc < 2 || juce::String (argv[1]) != "full";
 
-    const auto system = createPlatformMidiSystem();
+    const auto system = createPlatformMidiSystem ("kx-alsa-update-bench");
     MidiManager manager (*system);
     juce::OwnedArray<FirmwareImage> images;
     buildFirmwareCatalogue (images);

@@ -1,13 +1,6 @@
 #include "transfer/FirmwareSysexSender.h"
 
-#include <array>
-#include <chrono>
-#include <thread>
-
-#if JUCE_LINUX || JUCE_BSD
-#include <sys/prctl.h>
-#include <time.h>
-#endif
+#include "transfer/Pacer.h"
 
 namespace
 {
@@ -16,50 +9,17 @@ const juce::String chunkEvent ("Chunk");
 const juce::String completeEvent ("Complete");
 const juce::String errorEvent ("Error");
 
-double nowMs()
-{
-    return juce::Time::getMillisecondCounterHiRes();
-}
-
 juce::MidiMessage pieceMessage (const FirmwareImage& image, int index)
 {
     const auto chunk = image.getChunk (index);
     return juce::MidiMessage (chunk.getRawDataPointer(), chunk.size(), 0.0);
 }
-
-/** Sleeps until the monotonic clock reaches the time, in milliseconds of nowMs(). An
-    absolute deadline, so that a late wake-up is never followed by a short sleep that adds
-    to it. */
-void sleepUntil (double deadlineMs)
-{
-#if JUCE_LINUX || JUCE_BSD
-    // getMillisecondCounterHiRes is CLOCK_MONOTONIC here.
-    const auto ns = (long long) (deadlineMs * 1.0e6);
-    timespec until {};
-    until.tv_sec = (time_t) (ns / 1000000000LL);
-    until.tv_nsec = (long) (ns % 1000000000LL);
-
-    while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR)
-    {
-    }
-#else
-    const auto remaining = deadlineMs - nowMs();
-
-    if (remaining > 0.0)
-        std::this_thread::sleep_for (std::chrono::microseconds ((long long) (remaining * 1000.0)));
-#endif
-}
 } // namespace
 
 /**
-    Hands the pieces to the port on schedule: piece k at start + (k + 1) intervals, but never
-    sooner than one interval after the piece before and never before the port has passed the
-    piece before on to the device, then one more interval for the tick that ends the image,
-    once the last piece has left too.
-
-    It sleeps to just short of each deadline and spins the rest: the system's wake-ups are
-    late by more than the one per cent the schedule allows, but by little at real-time
-    priority, so the margin it spins is kept to what the wake-ups have needed.
+    Takes the steps of the transfer's rules on time, asking the port once before each. The
+    message thread hears of the pieces afterwards, and finds out for itself whether the port is
+    still listed.
 */
 class FirmwareSysexSender::PacingThread final : public juce::Thread
 {
@@ -74,162 +34,72 @@ public:
 private:
     void run() override
     {
-#if JUCE_LINUX
-        // Ordinary threads' sleeps end up to 50 us late on purpose; real-time ones' do not.
-        prctl (PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-#endif
-        auto& firmware = *owner.image; // not "image": clang warns that it hides the sender's
-        const auto portName = firmware.getPortName();
-        const auto interval = (double) juce::jmax (0, firmware.getIntervalMs());
-        const auto numChunks = firmware.getNumChunks();
-        const auto startTime = nowMs();
-        auto lastHandedOver = startTime;
+        Pacer::makeWakeUpsPrecise();
 
-        for (int index = 0; index < numChunks; ++index)
-        {
-            if (! waitUntil (juce::jmax (startTime + interval * (index + 1), lastHandedOver + interval)))
-                return;
+        auto& transferRules = *owner.rules;
+        auto& manager = *owner.midiManager;
+        const auto portName = owner.image->getPortName();
 
-            if (! waitForDelivery (portName, Await::readyForNext))
-                return;
-
-            // An output closed because it lost a message takes nothing more; the message
-            // thread sees it closed and reports the error.
-            if (! owner.midiManager->isOutputOpen (portName))
-            {
-                owner.triggerAsyncUpdate();
-                return;
-            }
-
-            owner.midiManager->sendMessage (portName, pieceMessage (firmware, index));
-
-            // Timed from the end of the hand-over, so that wherever in it the piece really
-            // leaves, the next one leaves at least an interval later.
-            lastHandedOver = nowMs();
-            owner.piecesHandedOver.store (index + 1);
-
-            // The message thread hears of the pieces in batches: waking it for every piece costs
-            // it far more than reporting them. The end and every failure are told at once.
-            if (lastHandedOver - lastToldMs >= reportIntervalMs)
-            {
-                lastToldMs = lastHandedOver;
-                owner.triggerAsyncUpdate();
-            }
-        }
-
-        if (! waitUntil (juce::jmax (startTime + interval * (numChunks + 1), lastHandedOver + interval)))
-            return;
-
-        // The image is complete only once its end has left the computer too.
-        if (! waitForDelivery (portName, Await::everythingLeft))
-            return;
-
-        owner.lastTickDone.store (true);
-        owner.triggerAsyncUpdate();
-    }
-
-    bool waitUntil (double deadline)
-    {
         for (;;)
         {
-            if (threadShouldExit())
-                return false;
+            // Nothing to ask the port before the clock allows the next step.
+            if (! pacer.waitUntil (transferRules.getNotBeforeMs(), *this))
+                return;
 
-            const auto remaining = deadline - nowMs();
+            const auto step =
+                transferRules.next (manager.getOutputState (portName, MidiManager::Listing::notAsked), Pacer::nowMs());
 
-            if (remaining <= 0.0)
-                return true;
-
-            if (remaining > spinMs)
+            switch (step.kind)
             {
-                const auto wakeAt = deadline - spinMs;
-                sleepUntil (wakeAt);
-                learnFromWakeUp (nowMs() - wakeAt);
-            }
-            else
-            {
-                std::this_thread::yield();
+            case DeliveryRules::Step::Kind::sendPiece:
+                manager.sendMessage (portName, pieceMessage (*owner.image, step.piece));
+                transferRules.pieceHandedOver (Pacer::nowMs());
+                owner.piecesHandedOver.store (transferRules.getPiecesHandedOver());
+                tellInBatches();
+                break;
+
+            case DeliveryRules::Step::Kind::waitUntil:
+                break;
+
+            case DeliveryRules::Step::Kind::waitForPort:
+                Pacer::sleepUntil (step.untilMs);
+                break;
+
+            case DeliveryRules::Step::Kind::complete:
+                owner.lastTickDone.store (true);
+                owner.triggerAsyncUpdate();
+                return;
+
+            case DeliveryRules::Step::Kind::fail:
+                // The message thread finds the output closed and reports the error: one that
+                // took nothing for too long is closed here, as one that lost a piece is.
+                if (step.failure == DeliveryRules::Failure::noProgress)
+                    manager.markOutputsFailed (portName);
+
+                owner.triggerAsyncUpdate();
+                return;
             }
         }
     }
 
-    /** A margin that the latest wake-ups all fitted in, with room to spare: the deadline is
-        then nearly always met by spinning, and the spinning stays as short as the system
-        allows. A wake-up late by far (a busy host) is left out: no margin short of the whole
-        interval would catch it. */
-    void learnFromWakeUp (double lateMs)
+    /** Waking the message thread for every piece costs it far more than reporting them, so it
+        hears of the pieces in batches; the end and every failure are told at once. */
+    void tellInBatches()
     {
-        recentLateness[nextLateness] = juce::jmax (0.0, lateMs);
-        nextLateness = (nextLateness + 1) % recentLateness.size();
+        const auto now = Pacer::nowMs();
 
-        auto worst = 0.0;
-        for (auto late : recentLateness)
-            if (late < ignoredLatenessMs)
-                worst = juce::jmax (worst, late);
-
-        spinMs = juce::jlimit (minSpinMs, maxSpinMs, worst * 1.25 + minSpinMs);
-    }
-
-    enum class Await
-    {
-        readyForNext,  // the port may be handed the next piece
-        everythingLeft // the port has passed on everything it was given
-    };
-
-    /** Until the port is as awaited. False when the transfer ends: stopped, the port's output
-        failed, or the device has taken nothing for longer than the sender allows, which counts
-        as a failed output. The message thread reports it. */
-    bool waitForDelivery (const juce::String& portName, Await await)
-    {
-        constexpr double pollMs = 0.5;
-        auto lastPending = -1;
-        auto lastChange = nowMs();
-
-        for (;;)
+        if (now - lastToldMs >= reportIntervalMs)
         {
-            if (threadShouldExit())
-                return false;
-
-            const auto backlog = owner.midiManager->getBacklog (portName);
-            const auto pending = backlog.pendingBytes;
-
-            if (! owner.midiManager->isOutputOpen (portName))
-            {
-                owner.triggerAsyncUpdate();
-                return false;
-            }
-
-            if (await == Await::readyForNext ? backlog.readyForNext : pending == 0)
-                return true;
-
-            const auto now = nowMs();
-
-            if (pending != lastPending)
-            {
-                lastPending = pending;
-                lastChange = now;
-            }
-            else if (now - lastChange > (double) owner.deliveryTimeoutMs.load())
-            {
-                owner.midiManager->markOutputsFailed (portName);
-                owner.triggerAsyncUpdate();
-                return false;
-            }
-
-            sleepUntil (now + pollMs);
+            lastToldMs = now;
+            owner.triggerAsyncUpdate();
         }
     }
 
     static constexpr double reportIntervalMs = 100.0;
-    static constexpr double minSpinMs = 0.02;
-    static constexpr double maxSpinMs = 0.4;
-    static constexpr double ignoredLatenessMs = 1.0;
 
     FirmwareSysexSender& owner;
+    Pacer pacer;
     double lastToldMs = 0.0;
-    double spinMs = maxSpinMs;
-    std::array<double, 32> recentLateness {};
-    size_t nextLateness = 0;
 };
 
 FirmwareSysexSender::FirmwareSysexSender (FirmwareImage* imageToSend,
@@ -263,8 +133,6 @@ void FirmwareSysexSender::start()
     midiManager->openOutput (portName);
 
     chunkIndex = 0;
-    pendingAtLastTick = -1;
-    keepIntervalByClock = false;
     image->setSending (true);
     fire (startedEvent);
 
@@ -274,22 +142,29 @@ void FirmwareSysexSender::start()
 
     if (pacing == Pacing::messageThreadTimer)
     {
+        startRules (DeliveryRules::Spacing::byTicks);
+        startTimer (image->getIntervalMs());
+        return;
+    }
+
+    startRules (DeliveryRules::Spacing::byClock);
+    pacingThread = std::make_unique<PacingThread> (*this);
+
+    // A system that cannot start another thread must not leave the transfer hanging: the
+    // message thread's timer keeps the same rules, less evenly. Its ticks come late, or bunch
+    // up after a late one, so the clock still spaces the pieces.
+    if (! launchPacingThread (*pacingThread))
+    {
+        pacingThread.reset();
+        startRules (DeliveryRules::Spacing::byClock);
         startTimer (image->getIntervalMs());
     }
-    else
-    {
-        pacingThread = std::make_unique<PacingThread> (*this);
+}
 
-        // A system that cannot start another thread must not leave the transfer hanging: the
-        // message thread's timer keeps the same rules, less evenly.
-        if (! launchPacingThread (*pacingThread))
-        {
-            pacingThread.reset();
-            keepIntervalByClock = true;
-            lastPieceSentMs = nowMs(); // the first piece comes an interval after the start
-            startTimer (image->getIntervalMs());
-        }
-    }
+void FirmwareSysexSender::startRules (DeliveryRules::Spacing spacing)
+{
+    rules.emplace (
+        image->getNumChunks(), (double) image->getIntervalMs(), (double) deliveryTimeoutMs, spacing, Pacer::nowMs());
 }
 
 bool FirmwareSysexSender::launchPacingThread (juce::Thread& thread)
@@ -322,6 +197,7 @@ void FirmwareSysexSender::stopPacingThread()
     // but the message thread has not yet heard of is forgotten along with the transfer.
     pacingThread.reset();
     cancelPendingUpdate();
+    rules.reset();
     piecesHandedOver = 0;
     lastTickDone = false;
     ++transferNumber;
@@ -329,67 +205,41 @@ void FirmwareSysexSender::stopPacingThread()
 
 void FirmwareSysexSender::timerCallback()
 {
-    if (image == nullptr || midiManager == nullptr)
+    // Without a transfer of the timer's own (none started, or a pacing thread's) a tick does nothing.
+    if (image == nullptr || midiManager == nullptr || ! rules.has_value() || pacingThread != nullptr)
     {
         stopTimer();
         return;
     }
 
     const auto portName = image->getPortName();
+    const auto step = rules->next (midiManager->getOutputState (portName), Pacer::nowMs());
 
-    // With two devices of the same names, one that goes away leaves the name listed by the
-    // other; its pieces would reach nothing while the transfer went on to "Complete".
-    if (! midiManager->isOutputPresent (portName) || midiManager->hasVanishedOutput (portName))
+    switch (step.kind)
     {
-        fireError();
-        return;
-    }
-
-    // The port must be ready before the next piece goes, and have passed on everything it
-    // holds before the end is reported.
-    const auto backlog = midiManager->getBacklog (portName);
-    const auto pending = backlog.pendingBytes;
-    const auto finished = chunkIndex >= image->getNumChunks();
-
-    // A port that is listed but has no open output would swallow the next piece, or its
-    // output was closed because it refused one already (or failed while asked), the last
-    // piece too: either way the transfer failed.
-    if (! midiManager->isOutputOpen (portName))
-    {
-        fireError();
-        return;
-    }
-
-    if (finished ? pending > 0 : ! backlog.readyForNext)
-    {
-        if (isDeliveryStalled (pending, nowMs()))
-        {
-            midiManager->markOutputsFailed (portName);
-            fireError();
-        }
-
-        return;
-    }
-
-    pendingAtLastTick = -1;
-
-    // The timer catches up after a late tick, and fires a timer just started at once when its
-    // thread's clock had run on meanwhile: a piece, and the end, must still come an interval
-    // after the piece before (or the start), as on the pacing thread. The image after this one
-    // on the port then starts an interval after its last piece, and sends an interval later.
-    if (keepIntervalByClock && nowMs() - lastPieceSentMs < image->getIntervalMs())
-        return;
-
-    if (! finished)
-    {
-        midiManager->sendMessage (portName, pieceMessage (*image, chunkIndex));
-        lastPieceSentMs = nowMs();
+    case DeliveryRules::Step::Kind::sendPiece:
+        midiManager->sendMessage (portName, pieceMessage (*image, step.piece));
+        rules->pieceHandedOver (Pacer::nowMs());
         ++chunkIndex;
         fire (chunkEvent);
         return;
-    }
 
-    fireComplete();
+    case DeliveryRules::Step::Kind::waitUntil:
+    case DeliveryRules::Step::Kind::waitForPort:
+        return;
+
+    case DeliveryRules::Step::Kind::complete:
+        fireComplete();
+        return;
+
+    case DeliveryRules::Step::Kind::fail:
+        // What the port holds did not arrive whole: nothing more may go there.
+        if (step.failure == DeliveryRules::Failure::noProgress)
+            midiManager->markOutputsFailed (portName);
+
+        fireError();
+        return;
+    }
 }
 
 void FirmwareSysexSender::handleAsyncUpdate()
@@ -398,14 +248,11 @@ void FirmwareSysexSender::handleAsyncUpdate()
         return;
 
     // Every piece the pacing thread handed over is reported, as a tick reports the piece it
-    // sent; then come the checks a tick makes before the next piece or the end.
+    // sent; then come the checks of the port that the thread leaves to the message thread.
     if (! reportPiecesHandedOver())
         return;
 
-    const auto portName = image->getPortName();
-
-    if (! midiManager->isOutputPresent (portName) || midiManager->hasVanishedOutput (portName) ||
-        ! midiManager->isOutputOpen (portName))
+    if (DeliveryRules::failureOf (midiManager->getOutputState (image->getPortName())) != DeliveryRules::Failure::none)
     {
         // Stop the thread first, so that the count of pieces reported is the count that left.
         pacingThread->stopThread (10000);
@@ -418,18 +265,6 @@ void FirmwareSysexSender::handleAsyncUpdate()
 
     if (lastTickDone.load() && chunkIndex == image->getNumChunks())
         fireComplete();
-}
-
-bool FirmwareSysexSender::isDeliveryStalled (int pending, double now)
-{
-    if (pending != pendingAtLastTick)
-    {
-        pendingAtLastTick = pending;
-        pendingChangedAtMs = now;
-        return false;
-    }
-
-    return now - pendingChangedAtMs > (double) deliveryTimeoutMs.load();
 }
 
 bool FirmwareSysexSender::reportPiecesHandedOver()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "transfer/DeliveryRules.h"
 #include "transfer/FirmwareImage.h"
 #include "transfer/MidiManager.h"
 
 #include <atomic>
 #include <juce_events/juce_events.h>
+#include <optional>
 
 /**
     Sends one firmware image to its port, one piece per tick, and tells its listener each
@@ -14,9 +16,10 @@
     The device takes the pieces without acknowledgement, so pieces that bunch up can be
     lost. By default a thread of the sender's own hands each piece to the port on a
     precise schedule, never sooner than the image's interval after the one before and
-    never before the port has passed the one before on to the device; the message thread
-    hears of each piece afterwards. A sender can instead tick on the message thread's
-    timer, which is also what timerCallback does when called by hand.
+    never before the port may take the next one; the message thread hears of each piece
+    afterwards. A sender can instead tick on the message thread's
+    timer, which is also what timerCallback does when called by hand. Either way the steps are
+    those of DeliveryRules.
 */
 class FirmwareSysexSender : public juce::Timer, private juce::AsyncUpdater
 {
@@ -59,6 +62,8 @@ public:
     /** How long a port may hold on to what it was given without taking any of it before the
         transfer fails: far longer than a device pauses to erase its flash. */
     static constexpr int defaultDeliveryTimeoutMs = 5000;
+
+    /** For the transfers started from now on. */
     void setDeliveryTimeout (int milliseconds) { deliveryTimeoutMs = milliseconds; }
 
     juce::String getFirmwareName() const;
@@ -74,7 +79,7 @@ private:
 
     void handleAsyncUpdate() override;
     bool reportPiecesHandedOver();
-    bool isDeliveryStalled (int pending, double nowMs);
+    void startRules (DeliveryRules::Spacing spacing);
     void stopPacingThread();
     void fireError();
     void fireComplete();
@@ -83,19 +88,13 @@ private:
     juce::ListenerList<Listener> listeners;
     FirmwareImage* image;
     MidiManager* midiManager;
-    int chunkIndex = 0;
+    int chunkIndex = 0; // the pieces reported with "Chunk"
     const Pacing pacing;
     int transferNumber = 0; // changes whenever a transfer is stopped
-    std::atomic<int> deliveryTimeoutMs { defaultDeliveryTimeoutMs };
+    int deliveryTimeoutMs = defaultDeliveryTimeoutMs;
 
-    // What the port held at the message thread's last tick, and when that last changed.
-    int pendingAtLastTick = -1;
-    double pendingChangedAtMs = 0.0;
-
-    // Set when the timer stands in for a pacing thread that could not start; the time of the
-    // last piece, or of the start before the first.
-    bool keepIntervalByClock = false;
-    double lastPieceSentMs = 0.0;
+    // The running transfer's rules: the pacing thread's while it runs, else the timer's.
+    std::optional<DeliveryRules> rules;
 
     // Written by the pacing thread, read on the message thread.
     std::unique_ptr<PacingThread> pacingThread;

@@ -14,6 +14,15 @@ bool listsName (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::St
 
     return false;
 }
+
+bool listsIdentifier (const juce::Array<juce::MidiDeviceInfo>& devices, const juce::String& identifier)
+{
+    for (const auto& device : devices)
+        if (device.identifier == identifier)
+            return true;
+
+    return false;
+}
 } // namespace
 
 MidiManager::MidiManager (MidiSystem& systemToUse) : system (systemToUse) {}
@@ -144,8 +153,7 @@ void MidiManager::closeOutput (const juce::String& portName)
         closed = removeOutputs (portName);
     }
 
-    for (auto& entry : closed)
-        entry.output->stopBackgroundThread();
+    closeTakenOutputs (closed);
 }
 
 std::vector<MidiManager::NamedMidiOutput> MidiManager::removeOutputs (const juce::String& portName)
@@ -186,18 +194,8 @@ bool MidiManager::hasVanishedOutput (const juce::String& portName) const
     const juce::ScopedLock sl (lock);
 
     for (const auto& entry : outputs)
-    {
-        if (entry.name != portName)
-            continue;
-
-        const auto listed =
-            std::any_of (devices.begin(),
-                         devices.end(),
-                         [&entry] (const juce::MidiDeviceInfo& d) { return d.identifier == entry.identifier; });
-
-        if (! listed)
+        if (entry.name == portName && ! listsIdentifier (devices, entry.identifier))
             return true;
-    }
 
     return false;
 }
@@ -231,13 +229,22 @@ void MidiManager::sendMessage (const juce::String& portName, const juce::MidiMes
 
 int MidiManager::getPendingBytes (const juce::String& portName)
 {
-    return getBacklog (portName).pendingBytes;
+    return getOutputState (portName, Listing::notAsked).pendingBytes;
 }
 
-MidiManager::Backlog MidiManager::getBacklog (const juce::String& portName)
+MidiManager::OutputState MidiManager::getOutputState (const juce::String& portName, Listing listing)
 {
+    OutputState state;
+    juce::Array<juce::MidiDeviceInfo> devices;
+
+    // Listed before the lock is taken, as by hasVanishedOutput.
+    if (listing == Listing::asked)
+    {
+        devices = system.getOutputs();
+        state.listed = listsName (devices, portName);
+    }
+
     std::vector<NamedMidiOutput> failed;
-    Backlog backlog;
 
     {
         const juce::ScopedLock sl (lock);
@@ -246,23 +253,28 @@ MidiManager::Backlog MidiManager::getBacklog (const juce::String& portName)
 
         for (auto& entry : outputs)
         {
-            if (entry.name == portName)
-            {
-                backlog.pendingBytes += juce::jmax (0, entry.output->getPendingBytes());
-                backlog.readyForNext = backlog.readyForNext && entry.output->isReadyForNextMessage();
-                anyFailed = anyFailed || entry.output->hasFailed();
-            }
+            if (entry.name != portName)
+                continue;
+
+            state.open = true;
+            state.vanished =
+                state.vanished || (listing == Listing::asked && ! listsIdentifier (devices, entry.identifier));
+            state.pendingBytes += juce::jmax (0, entry.output->getPendingBytes());
+            state.readyForNext = state.readyForNext && entry.output->isReadyForNextMessage();
+            anyFailed = anyFailed || entry.output->hasFailed();
         }
 
         if (anyFailed)
         {
             failed = takeOutputsOutOfUse (portName);
-            backlog = {};
+            state.open = false;
+            state.pendingBytes = 0;
+            state.readyForNext = true;
         }
     }
 
     closeTakenOutputs (failed);
-    return backlog;
+    return state;
 }
 
 void MidiManager::markOutputsFailed (const juce::String& portName)
@@ -297,9 +309,6 @@ std::vector<MidiManager::NamedMidiOutput> MidiManager::takeOutputsOutOfUse (cons
 
 void MidiManager::closeTakenOutputs (std::vector<NamedMidiOutput>& taken)
 {
-    for (auto& entry : taken)
-        entry.output->stopBackgroundThread();
-
     taken.clear();
 }
 
@@ -312,8 +321,7 @@ void MidiManager::deleteRetiredOutputs()
         retired.swap (retiredOutputs);
     }
 
-    for (auto& entry : retired)
-        entry.output->stopBackgroundThread();
+    closeTakenOutputs (retired);
 }
 
 void MidiManager::addListener (Listener* listener)

@@ -51,15 +51,26 @@ public:
         found failed while asking are taken out of use, as after a refused message. */
     int getPendingBytes (const juce::String& portName);
 
-    /** What the outputs of a name hold, asked without waiting. */
-    struct Backlog
+    /** Everything a sender asks about a name's outputs before its next step, at one moment. */
+    struct OutputState
     {
+        bool listed = true;       // the system lists a port of the name
+        bool vanished = false;    // as hasVanishedOutput
+        bool open = false;        // as isOutputOpen, once failed outputs are taken out of use
         int pendingBytes = 0;     // as getPendingBytes
         bool readyForNext = true; // every output of the name may be handed the next message now
     };
 
-    /** Both answers at once; failed outputs are taken out of use as by getPendingBytes. */
-    Backlog getBacklog (const juce::String& portName);
+    enum class Listing
+    {
+        asked,
+        notAsked // listed and vanished keep their defaults
+    };
+
+    /** One listing of the system (unless not asked) and one turn of the lock. Outputs found
+        failed are taken out of use, as by getPendingBytes. A pacing thread leaves the listing to
+        the message thread, for whose sake the system's ports are listed. */
+    OutputState getOutputState (const juce::String& portName, Listing listing = Listing::asked);
 
     /** Takes every output of this name out of use, as when it refuses a message: what was sent
         to it did not arrive whole, so nothing more may go there (the device stopped taking

@@ -37,14 +37,13 @@ public:
         virtual void stop() = 0;
     };
 
-    /** An open output. */
+    /** An open output. Deleting it closes the port and ends whatever it runs in the background. */
     class Output
     {
     public:
         virtual ~Output() = default;
         virtual juce::String getName() const = 0;
         virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
-        virtual void stopBackgroundThread() = 0;
 
         /** True once a message handed to this output could not be delivered whole. What the
             port receives then has a hole in it, so nothing sent on it afterwards counts. */

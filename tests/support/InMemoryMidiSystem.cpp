@@ -134,7 +134,6 @@ public:
             failed = true;
     }
 
-    void stopBackgroundThread() override {}
     bool hasFailed() const override { return failed; }
     int getPendingBytes() override { return owner.getPendingBytes (portId); }
 

@@ -5,9 +5,9 @@
 
 #include "tests/support/TestFirmwareImage.h"
 #include "tests/support/TransferDriver.h"
-#include "transfer/AlsaSequencerClient.h"
 #include "transfer/FirmwareSysexSender.h"
-#include "transfer/JuceMidiSystem.h"
+#include "transfer/linux/AlsaMidiSystem.h"
+#include "transfer/linux/AlsaSequencerClient.h"
 
 #include <algorithm>
 #include <atomic>
@@ -119,7 +119,6 @@ private:
             ++count;
             inner->sendMessageNow (m);
         }
-        void stopBackgroundThread() override { inner->stopBackgroundThread(); }
         bool hasFailed() const override { return inner->hasFailed(); }
 
     private:
@@ -127,7 +126,7 @@ private:
         std::atomic<int>& count;
     };
 
-    JuceMidiSystem real;
+    AlsaMidiSystem real { "kx_system_tests" };
 };
 
 struct EventRecorder final : FirmwareSysexSender::Listener
@@ -498,6 +497,10 @@ TEST_F (AlsaTransferTest, TheUpdaterListsThePortsAsJuceDoesWithoutStartingAClien
 {
     auto device = startDevice ({ "--timeout", "60" });
 
+    // A client of the updater's kind, started before anyone watches, as the updater's own is
+    // started with the updater.
+    AlsaSequencerClient client ("kx_system_tests");
+
     // The system's own announcements, as every sequencer program may receive them.
     ChildProgram watcher ({ "/usr/bin/aseqdump", "-p", "0:1" });
     ASSERT_TRUE (pumpMessagesUntil ([&] { return watcher.getOutput().contains ("Waiting"); }, 20000))
@@ -506,8 +509,8 @@ TEST_F (AlsaTransferTest, TheUpdaterListsThePortsAsJuceDoesWithoutStartingAClien
     juce::Array<juce::MidiDeviceInfo> sources, destinations;
     for (int i = 0; i < 20; ++i)
     {
-        sources = AlsaSequencerClient::getInstance().listPorts (true);
-        destinations = AlsaSequencerClient::getInstance().listPorts (false);
+        sources = client.listPorts (true);
+        destinations = client.listPorts (false);
     }
 
     // No JUCE port is open, so a listing of JUCE's starts and ends a client of its own: the

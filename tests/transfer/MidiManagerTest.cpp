@@ -97,6 +97,56 @@ TEST_F (MidiManagerTest, OpensSendsToAndClosesEveryOutputOfAName)
     EXPECT_EQ (system.getNumOpenOutputs ("KX Audio"), 0);
 }
 
+// A sender's one question before each step answers what the single questions would.
+TEST_F (MidiManagerTest, OneLookAtANamesOutputsSaysWhetherTheyAreListedOpenAndHoldingAnything)
+{
+    const auto asSingleQuestionsWould = [this] (const juce::String& name)
+    {
+        const auto state = manager.getOutputState (name);
+        EXPECT_EQ (state.listed, manager.isOutputPresent (name));
+        EXPECT_EQ (state.vanished, manager.hasVanishedOutput (name));
+        EXPECT_EQ (state.open, manager.isOutputOpen (name));
+        return state;
+    };
+
+    auto state = asSingleQuestionsWould ("KX Audio");
+    EXPECT_FALSE (state.listed);
+    EXPECT_FALSE (state.open);
+
+    const auto first = system.addPort ("KX Audio");
+    system.addPort ("KX Audio");
+    manager.openOutput ("KX Audio");
+    system.setHoldingBack ("KX Audio", true);
+    manager.sendMessage ("KX Audio", identityRequest());
+
+    state = asSingleQuestionsWould ("KX Audio");
+    EXPECT_TRUE (state.listed && state.open);
+    EXPECT_FALSE (state.vanished);
+    EXPECT_EQ (state.pendingBytes, 2 * (int) sizeof (identityRequestBytes)) << "both ports of the name hold it";
+    EXPECT_FALSE (state.readyForNext);
+
+    system.releaseHeldBack ("KX Audio");
+    state = asSingleQuestionsWould ("KX Audio");
+    EXPECT_EQ (state.pendingBytes, 0);
+    EXPECT_TRUE (state.readyForNext);
+
+    // The other port of the name keeps it listed, but what is sent no longer reaches both.
+    system.removePort (first);
+    state = asSingleQuestionsWould ("KX Audio");
+    EXPECT_TRUE (state.listed && state.open);
+    EXPECT_TRUE (state.vanished);
+
+    // Without the listing, as a pacing thread asks, only the outputs are looked at.
+    state = manager.getOutputState ("KX Audio", MidiManager::Listing::notAsked);
+    EXPECT_TRUE (state.listed && state.open);
+    EXPECT_FALSE (state.vanished);
+
+    system.removePorts ("KX Audio");
+    state = asSingleQuestionsWould ("KX Audio");
+    EXPECT_FALSE (state.listed);
+    manager.closeAll();
+}
+
 TEST_F (MidiManagerTest, OpeningAnOpenOutputAgainDoesNothingEvenIfAnotherPortOfTheNameAppeared)
 {
     system.addPort ("KX Control");
