@@ -22,6 +22,12 @@ double nowMs()
     return juce::Time::getMillisecondCounterHiRes();
 }
 
+// The fake reads the clock as a call arrives, a moment after the output read it to space that
+// call, and a thread interrupted in between stretches the moment (seen: 8 and 22 us on a busy
+// host). A late start that shortens the next gap shortens it by milliseconds; a tenth of one is
+// left for the reading.
+constexpr double clockReadingLagMs = 0.1;
+
 /**
     A stand-in WinMM driver, called from the output's writing thread. It outlives the output,
     so tests read afterwards what became of every header.
@@ -177,9 +183,12 @@ public:
 
     Result send (WinMmCalls::Header& header) override
     {
+        // Read the clock as the call arrives: waiting for the lock, which the test's thread may
+        // hold, is not the output's doing and would make the spacing look shorter than it was.
+        const auto arrivedAtMs = nowMs();
         std::unique_lock<std::mutex> lock (fake.mutex);
         auto& h = record (header, "send");
-        h.sentAtMs = nowMs();
+        h.sentAtMs = arrivedAtMs;
 
         if (fake.sendResult != noError)
             return fake.sendResult;
@@ -461,7 +470,8 @@ TEST_F (WinMmOutputTest, AMessageNeverFollowsTheOneBeforeSoonerThanTheSenderSpac
     ASSERT_TRUE (called ("unprepare #20"));
 
     for (size_t i = 1; i < fake.headers.size(); ++i)
-        EXPECT_GE (fake.headers[i]->sentAtMs - fake.headers[i - 1]->sentAtMs, gapMs) << "message " << i + 1;
+        EXPECT_GE (fake.headers[i]->sentAtMs - fake.headers[i - 1]->sentAtMs, gapMs - clockReadingLagMs)
+            << "message " << i + 1;
 }
 
 TEST_F (WinMmOutputTest, AnErrorOfPrepareOrSendFailsTheOutputAndNothingMoreIsSent)
@@ -751,7 +761,8 @@ TEST (WinMmOutputSenders, ThreePortsWhoseDriversBlockRunSideBySideEachAtItsOwnPa
 
             if (i > 0)
             {
-                EXPECT_GE (driver.headers[i]->sentAtMs - driver.headers[i - 1]->sentAtMs, 3.0) << port << " " << i;
+                EXPECT_GE (driver.headers[i]->sentAtMs - driver.headers[i - 1]->sentAtMs, 3.0 - clockReadingLagMs)
+                    << port << " " << i;
             }
         }
 
