@@ -111,10 +111,12 @@ starts_and_shows_its_window() { # SCREENSHOT COMMAND...
     bash tools/run-with-xvfb.sh bash -c '
         shot=$1 close_request=$2
         shift 2
+        source tests/support/processes.sh
+        source tests/support/on-screen.sh
         "$close_request" intern
         "$@" >"${shot%.png}.log" 2>&1 &
         pid=$!
-        window=$(timeout 30 xdotool search --sync --onlyvisible --name "^Tavrek KX Firmware Updater$" | head -n 1) || true
+        window=$(wait_for_window "$main_title" 30) || true
         if [ -z "$window" ]; then kill -9 "$pid" 2>/dev/null; echo "  no window within 30 s"; exit 1; fi
         sleep 2
         import -window "$window" "$shot" && echo "  screenshot: $shot"

@@ -23,11 +23,13 @@ echo "No display: starting the updater on a virtual one."
 bash tools/run-with-xvfb.sh bash -c '
     set -euo pipefail
     updater=$1 close_request=$2 shot=$3
+    source tests/support/processes.sh
+    source tests/support/on-screen.sh
     "$close_request" intern
     # Without a MIDI sequencer (/dev/snd/seq) ALSA complains on every hardware poll.
     "$updater" 2>"${shot%.png}.log" &
     pid=$!
-    window=$(timeout 20 xdotool search --sync --onlyvisible --name "^Tavrek KX Firmware Updater$" | head -n 1) || true
+    window=$(wait_for_window "$main_title" 20) || true
     if [ -z "$window" ]; then
         kill "$pid" 2>/dev/null || true
         echo "The updater did not open its window." >&2

@@ -15,10 +15,10 @@ log="$shots/updater-under-wine.log" # Wine and ALSA talk about the missing sound
 
 source "$(dirname "$0")/../support/check.sh"
 source "$(dirname "$0")/../support/processes.sh"
+source "$(dirname "$0")/../support/on-screen.sh"
 app_pid=
 trap '[ -z "$app_pid" ] || kill "$app_pid" 2>/dev/null || true' EXIT
 
-window_count() { { xdotool search --onlyvisible --name "$1" 2>/dev/null || true; } | wc -l; }
 window_image() { import -window "$1" rgb:- | md5sum; }
 
 # Waits up to SECONDS for the window's picture to differ from the one given.
@@ -35,7 +35,7 @@ wine "$updater" >>"$log" 2>&1 &
 app_pid=$!
 
 # The first start in a new Wine prefix sets the prefix up, which takes a while.
-win=$(timeout 120 xdotool search --sync --onlyvisible --name '^Tavrek KX Firmware Updater$' 2>/dev/null | head -n 1 || true)
+win=$(wait_for_window "$main_title" 120 || true)
 must "the window appears" test -n "$win"
 
 size=$(xdotool getwindowgeometry "$win" | sed -n 's/ *Geometry: //p')
@@ -60,8 +60,8 @@ xdotool mousemove --window "$win" 405 417
 check "the window repaints the button under the mouse" repaints "$win" "$before" 30
 import -window "$win" "$shots/updater-under-wine-button-over.png"
 
-check "the close request reaches the window" wine "$close_request" "Tavrek KX Firmware Updater"
+check "the close request reaches the window" wine "$close_request" "$main_title"
 check "the updater quits with status 0 when closed" exits_cleanly "$app_pid" 60
-check "its window is gone" test "$(window_count '^Tavrek KX Firmware Updater$')" -eq 0
+check "its window is gone" gone "$main_title"
 
 finish_checks

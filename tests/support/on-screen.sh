@@ -11,7 +11,9 @@ complete_title='Firmware Update Complete'
 aborted_title='Firmware Update Aborted'
 quit_title='Update In Progress'
 
-# The viewable top-level windows, top first, one "ID TITLE" per line.
+# The viewable top-level windows, top first, one "ID TITLE" per line. Read with xwininfo, which
+# skips a window that vanishes while it looks: Debian 12's `xdotool search` exits on one instead,
+# and Wine makes and drops windows while it starts a program.
 windows_on_screen() {
     local id title
     { xwininfo -root -children 2>/dev/null || true; } | sed -n 's/^ *\(0x[0-9a-f]*\) "\(.*\)": (.*$/\1 \2/p' |
