@@ -90,22 +90,29 @@ void WinMmOutput::Writer::run()
                     continue;
             }
 
-            // Never sooner after the message before than the closest the sender ever handed two
-            // over: its own spacing, which a late start of one message must not shorten, and
-            // which a message kept waiting for the driver must not stretch for those after it.
-            if (anyWritten && ! closing)
-            {
-                closestHandOverMs = std::min (closestHandOverMs, queue.front().handedOverMs - lastHandedOverMs);
-                waitUntil (lock, lastStartMs + closestHandOverMs);
-            }
-
             if (closing)
                 break;
 
+            // Taken off the queue before its wait, so that the sender, free again, hands the next
+            // one over at its own pace: a gap that the wait shaped would teach the wait itself.
             message = std::move (queue.front());
             queue.pop_front();
             queuedBytes -= (int) message.bytes.size();
             bytesWithDriver = (int) message.bytes.size();
+
+            // Never sooner after the message before than the closest the sender ever handed two
+            // over: its own spacing, which a late start of one message must not shorten, and
+            // which a message kept waiting for the driver must not stretch for those after it.
+            if (anyWritten)
+            {
+                closestHandOverMs = std::min (closestHandOverMs, message.handedOverMs - lastHandedOverMs);
+
+                if (! waitUntil (lock, lastStartMs + closestHandOverMs))
+                {
+                    bytesWithDriver = 0;
+                    break;
+                }
+            }
         }
 
         const auto written = write (message, lastStartMs);

@@ -17,7 +17,9 @@
     another port. The thread hands the messages to the driver one at a time, each only once the
     one before is done, and keeps the spacing of the sender: a message never follows the one
     before sooner than the closest the sender ever handed two over. The next message may be
-    handed over while one is still with the driver, so that a slow driver is kept busy.
+    handed over while one is still with the driver or waiting for its turn, so that a slow
+    driver is kept busy and the wait never holds the sender back (which would stretch the very
+    gaps the spacing is learnt from).
 
     A header is unprepared and freed as soon as the driver is done with it, so nothing is left
     to reset at close. Any error of prepare, send or unprepare makes the output failed for good;

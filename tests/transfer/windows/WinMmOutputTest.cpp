@@ -23,10 +23,10 @@ double nowMs()
 }
 
 // The fake reads the clock as a call arrives, a moment after the output read it to space that
-// call, and a thread interrupted in between stretches the moment (seen: 8 and 22 us on a busy
-// host). A late start that shortens the next gap shortens it by milliseconds; a tenth of one is
-// left for the reading.
-constexpr double clockReadingLagMs = 0.1;
+// call, and a thread interrupted in between stretches the moment (seen: 22 us on a busy host,
+// 0.35 ms under ThreadSanitizer with both cores taken). A late start that shortens the next gap
+// shortens it by the 2 ms it started late; half a millisecond is left for the reading.
+constexpr double clockReadingLagMs = 0.5;
 
 /**
     A stand-in WinMM driver, called from the output's writing thread. It outlives the output,
@@ -472,6 +472,41 @@ TEST_F (WinMmOutputTest, AMessageNeverFollowsTheOneBeforeSoonerThanTheSenderSpac
     for (size_t i = 1; i < fake.headers.size(); ++i)
         EXPECT_GE (fake.headers[i]->sentAtMs - fake.headers[i - 1]->sentAtMs, gapMs - clockReadingLagMs)
             << "message " << i + 1;
+}
+
+// The sender hands a piece over an interval after the one before, once the port is ready. Held up
+// once (its thread kept from running) while the driver is slow, it must not leave the port at
+// that pace for the rest of the transfer.
+TEST_F (WinMmOutputTest, ASenderHeldUpOnceKeepsItsIntervalForTheMessagesAfter)
+{
+    auto output = open();
+    ASSERT_NE (output, nullptr);
+    constexpr double intervalMs = 3.0, heldUpMs = 200.0;
+    constexpr int count = 12;
+
+    fake.setHeld (true);
+    output->sendMessageNow (piece (256, 0x3A));
+    ASSERT_TRUE (called ("send #1"));
+    juce::Thread::sleep ((int) heldUpMs);
+    output->sendMessageNow (piece (256, 0x3A));
+    juce::Thread::sleep ((int) heldUpMs);
+    fake.setHeld (false);
+    auto lastHandOverMs = nowMs();
+
+    for (int i = 2; i < count; ++i)
+    {
+        ASSERT_TRUE (
+            eventually ([&] { return nowMs() >= lastHandOverMs + intervalMs && output->isReadyForNextMessage(); }))
+            << "message " << i + 1;
+        output->sendMessageNow (piece (256, 0x3A));
+        lastHandOverMs = nowMs();
+    }
+
+    ASSERT_TRUE (called ("unprepare #" + juce::String (count)));
+
+    // Nine intervals after the third message, not nine hold-ups.
+    const auto afterMs = fake.headers[count - 1]->sentAtMs - fake.headers[2]->sentAtMs;
+    EXPECT_LT (afterMs, (count - 3) * heldUpMs / 4) << "the nine messages after the third took " << afterMs << " ms";
 }
 
 TEST_F (WinMmOutputTest, AnErrorOfPrepareOrSendFailsTheOutputAndNothingMoreIsSent)
